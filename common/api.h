@@ -1,0 +1,57 @@
+// One small function per C API operation: each returns an owning Ref or a
+// plain value and throws PythonError when the interpreter reports a failure,
+// so that the code above reads like the steps it carries out.
+#pragma once
+
+#include "pyref.h"
+
+#include <array>
+
+namespace tarnix {
+
+inline Ref new_ref(PyObject *borrowed) noexcept { return Ref::borrow(borrowed); }
+
+inline Ref interned(const char *text) { return check(PyUnicode_InternFromString(text)); }
+
+inline Ref integer(long long value) { return check(PyLong_FromLongLong(value)); }
+
+inline Ref import_module(const char *name) { return check(PyImport_ImportModule(name)); }
+
+inline Ref attr(PyObject *obj, PyObject *name) { return check(PyObject_GetAttr(obj, name)); }
+
+// Calls `callable` with borrowed positional arguments.
+template <class... Args>
+Ref call(PyObject *callable, Args... args)
+{
+    std::array<PyObject *, sizeof...(Args) + 1> argv{nullptr, args...};
+    return check(PyObject_Vectorcall(callable, argv.data() + 1,
+                                     sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+template <class... Args>
+Ref call_method(PyObject *obj, PyObject *name, Args... args)
+{
+    std::array<PyObject *, sizeof...(Args) + 1> argv{obj, args...};
+    return check(PyObject_VectorcallMethod(name, argv.data(),
+                                           (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           nullptr));
+}
+
+inline bool truth(PyObject *obj) { return check(PyObject_IsTrue(obj)) != 0; }
+
+// `a <op> b` as an `if` or `while` evaluates it: the comparison's result,
+// then its truth value.
+inline bool compare(PyObject *a, PyObject *b, int op)
+{
+    Ref outcome = check(PyObject_RichCompare(a, b, op));
+    return truth(outcome.get());
+}
+
+// The value of a global name as the function's code would see it at this
+// moment: the module's dictionary, then the built-ins, else NameError.
+Ref lookup_global(PyObject *globals, PyObject *name);
+
+// print(text), with whatever `print` names at this moment.
+void print_line(PyObject *globals, PyObject *text);
+
+} // namespace tarnix

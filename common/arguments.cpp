@@ -1,0 +1,83 @@
+#include "arguments.h"
+
+#include "api.h"
+
+#include <string>
+
+namespace tarnix {
+namespace {
+
+[[noreturn]] void type_error(const std::string &message)
+{
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw PythonError{};
+}
+
+std::string quoted_list(const Signature &signature, PyObject **bound, std::size_t missing)
+{
+    // 'a', 'b' and 'c', as the interpreter lists missing arguments
+    std::string names;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < signature.count; ++i) {
+        if (bound[i] != nullptr)
+            continue;
+        ++seen;
+        if (seen > 1)
+            names += (seen == missing) ? (missing > 2 ? ", and " : " and ") : ", ";
+        names += '\'';
+        names += signature.parameters[i];
+        names += '\'';
+    }
+    return names;
+}
+
+std::ptrdiff_t parameter_index(const Signature &signature, PyObject *keyword)
+{
+    for (std::size_t i = 0; i < signature.count; ++i) {
+        int equal = PyUnicode_CompareWithASCIIString(keyword, signature.parameters[i]);
+        if (equal == 0)
+            return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames, PyObject **bound)
+{
+    const std::string name = std::string(signature.function) + "()";
+    const auto count = static_cast<Py_ssize_t>(signature.count);
+    if (nargs > count)
+        type_error(name + " takes " + std::to_string(count) + " positional argument" +
+                   (count == 1 ? "" : "s") + " but " + std::to_string(nargs) +
+                   (nargs == 1 ? " was" : " were") + " given");
+    for (std::size_t i = 0; i < signature.count; ++i)
+        bound[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
+
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *keyword = PyTuple_GET_ITEM(kwnames, k); // borrowed
+        if (!PyUnicode_Check(keyword))
+            type_error(name + " keywords must be strings");
+        std::ptrdiff_t index = parameter_index(signature, keyword);
+        if (index < 0) {
+            PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'",
+                         name.c_str(), keyword);
+            throw PythonError{};
+        }
+        if (bound[index] != nullptr)
+            type_error(name + " got multiple values for argument '" +
+                       signature.parameters[index] + "'");
+        bound[index] = args[nargs + k];
+    }
+
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < signature.count; ++i)
+        missing += bound[i] == nullptr;
+    if (missing > 0)
+        type_error(name + " missing " + std::to_string(missing) + " required positional argument" +
+                   (missing == 1 ? "" : "s") + ": " + quoted_list(signature, bound, missing));
+}
+
+} // namespace tarnix

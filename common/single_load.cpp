@@ -1,0 +1,102 @@
+#include "single_load.h"
+
+#include "api.h"
+
+namespace tarnix {
+namespace {
+
+// Copies `spec.<from>` to `module.<to>`; an attribute the spec lacks is skipped.
+void copy_spec_attribute(PyObject *spec, PyObject *module_dict, const char *from, const char *to,
+                         bool skip_none)
+{
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, from));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw PythonError{};
+        PyErr_Clear();
+        return;
+    }
+    if (skip_none && value.get() == Py_None)
+        return;
+    check(PyDict_SetItemString(module_dict, to, value.get()));
+}
+
+} // namespace
+
+bool SingleLoad::same_interpreter() noexcept
+{
+    long long current = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (current == -1)
+        return false;
+    if (interpreter_id_ == -1)
+        interpreter_id_ = current;
+    else if (interpreter_id_ != current) {
+        PyErr_SetString(PyExc_ImportError, "Interpreter change detected - this module can only be "
+                                           "loaded into one interpreter per process.");
+        return false;
+    }
+    return true;
+}
+
+PyObject *SingleLoad::create(PyObject *spec) noexcept
+{
+    if (!same_interpreter())
+        return nullptr;
+    if (module_ != nullptr)
+        return Py_NewRef(module_);
+    return guarded([&] {
+        Ref name = check(PyObject_GetAttrString(spec, "name"));
+        Ref module = check(PyModule_NewObject(name.get()));
+        PyObject *dict = PyModule_GetDict(module.get()); // borrowed
+        copy_spec_attribute(spec, dict, "loader", "__loader__", false);
+        copy_spec_attribute(spec, dict, "origin", "__file__", false);
+        copy_spec_attribute(spec, dict, "parent", "__package__", false);
+        copy_spec_attribute(spec, dict, "submodule_search_locations", "__path__", true);
+        return module;
+    });
+}
+
+int SingleLoad::exec(PyObject *module, Step prepare, Step body) noexcept
+{
+    if (module_ != nullptr) {
+        if (module_ == module)
+            return 0;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     name_);
+        return -1;
+    }
+    module_ = Py_NewRef(module);
+    bool entered = false;
+    int status = guarded_status([&] {
+        prepare(module);
+        // A module that the body imports and that imports us in turn gets this
+        // one, still partly built, rather than loading it a second time.
+        PyObject *modules = PyImport_GetModuleDict(); // borrowed
+        Ref key = check(PyUnicode_FromString(name_));
+        if (!check(PyDict_Contains(modules, key.get()))) {
+            check(PyDict_SetItem(modules, key.get(), module));
+            entered = true;
+        }
+        body(module);
+    });
+    if (status < 0) {
+        if (entered)
+            forget(module);
+        Py_CLEAR(module_);
+    }
+    return status;
+}
+
+void SingleLoad::forget(PyObject *module) noexcept
+{
+    // Keeps the failure being reported; the entry goes only if it still is ours.
+    PyObject *failure = PyErr_GetRaisedException();
+    PyObject *modules = PyImport_GetModuleDict(); // borrowed
+    PyObject *entry = PyDict_GetItemString(modules, name_); // borrowed
+    if (entry == module)
+        PyDict_DelItemString(modules, name_);
+    PyErr_SetRaisedException(failure);
+}
+
+} // namespace tarnix

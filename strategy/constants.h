@@ -1,0 +1,45 @@
+// The module's constants: texts, names and numbers that the rules quote,
+// and the standard objects recognised for the native paths.  Built once per
+// load and shared by every call; the module keeps no mutable state.
+#pragma once
+
+#include "pyref.h"
+
+namespace tarnix {
+
+struct Constants {
+    // Names looked up in the module namespace at each use.
+    Ref Rotelmo, time, random, datetime, Live_Graph;
+    Ref Tarnix_Strategy, Tarnix_Simulator, Tarnix_Percentage, Tarnix_Optimal_Base_Unit;
+    Ref round_name, randint;
+
+    // Texts.
+    Ref yes, no, strategy_name;
+    Ref wait_probability, wait_optimal_base_unit;
+
+    // Numbers, as the rules write them.
+    Ref zero, two, four, twenty_nine, thirty, thirty_six;
+
+    // The built-in round, to recognise it.
+    Ref builtin_round;
+};
+
+const Constants &constants() noexcept;
+void build_constants(); // throws PythonError
+
+// The standard `random` module and what its `randint` resolves to, captured
+// right after the import; while they stand, draws may be made natively.
+struct StandardRandom {
+    Ref module;            // the module `random`
+    Ref randint;           // random.randint, the bound method of random._inst
+    Ref generator;         // random._inst
+    Ref generator_type;    // random.Random
+    Ref base_getstate;     // _random.Random.getstate
+    Ref base_setstate;     // _random.Random.setstate
+    Ref methods[4];        // Random.randint, randrange, _randbelow, getrandbits as at load
+};
+
+const StandardRandom &standard_random() noexcept;
+void capture_standard_random(PyObject *random_module); // throws PythonError
+
+} // namespace tarnix
