@@ -1,0 +1,48 @@
+#include "object_arith.h"
+
+#include "api.h"
+#include "constants.h"
+
+namespace tarnix {
+
+Ref ObjectArith::base_times(long c) const
+{
+    Ref constant = integer(c);
+    return check(PyNumber_Multiply(constant.get(), base_unit_));
+}
+
+Ref ObjectArith::scaled(const Ref &x, long level) const
+{
+    Ref exponent = integer(level - 1);
+    Ref power = check(PyNumber_Power(constants().four.get(), exponent.get(), Py_None));
+    return check(PyNumber_Multiply(x.get(), power.get()));
+}
+
+Ref ObjectArith::times4(const Ref &x) const
+{
+    return check(PyNumber_Multiply(constants().four.get(), x.get()));
+}
+
+Ref ObjectArith::round(PyObject *x) const { return call(round_, x, constants().two.get()); }
+
+Ref ObjectArith::plus(const Ref &a, const Ref &b) const
+{
+    return check(PyNumber_Add(a.get(), b.get()));
+}
+
+Ref ObjectArith::minus(const Ref &a, const Ref &b) const
+{
+    return check(PyNumber_Subtract(a.get(), b.get()));
+}
+
+bool ObjectArith::at_least(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_GE); }
+
+bool ObjectArith::below(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_LT); }
+
+bool ObjectArith::at_most(const Ref &a, PyObject *b) const { return compare(a.get(), b, Py_LE); }
+
+bool ObjectArith::equal(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_EQ); }
+
+bool ObjectArith::base_is_zero() const { return compare(base_unit_, constants().zero.get(), Py_EQ); }
+
+} // namespace tarnix

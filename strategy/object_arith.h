@@ -1,0 +1,39 @@
+// Amounts as interpreter objects, with the interpreter's own arithmetic:
+// the representation for every number type, and where the native ones
+// cannot follow.
+#pragma once
+
+#include "pyref.h"
+
+namespace tarnix {
+
+class ObjectArith {
+public:
+    using Amount = Ref;
+
+    // `base_unit` and `round` are borrowed and must outlive the arithmetic.
+    ObjectArith(PyObject *base_unit, PyObject *round) noexcept : base_unit_(base_unit), round_(round) {}
+
+    PyObject *base_unit() const noexcept { return base_unit_; }
+
+    Ref base_times(long c) const;
+    Ref scaled(const Ref &x, long level) const;
+    Ref times4(const Ref &x) const;
+    Ref round(PyObject *x) const;
+    Ref round(const Ref &x) const { return round(x.get()); }
+    Ref plus(const Ref &a, const Ref &b) const;
+    Ref minus(const Ref &a, const Ref &b) const;
+    Ref copy(const Ref &a) const noexcept { return a.copy(); }
+
+    bool at_least(const Ref &a, const Ref &b) const; // a >= b
+    bool below(const Ref &a, const Ref &b) const;    // a < b
+    bool at_most(const Ref &a, PyObject *b) const;   // a <= b
+    bool equal(const Ref &a, const Ref &b) const;    // a == b
+    bool base_is_zero() const;                       // base_unit == 0
+
+private:
+    PyObject *base_unit_;
+    PyObject *round_;
+};
+
+} // namespace tarnix

@@ -1,0 +1,146 @@
+// The progression: the stake of each spin, and what a spin's class does to
+// the balance, the six-line counter and the level.  Written once; the number
+// representation is the `Arith` parameter:
+//
+//   Amount                   the type of every amount
+//   base_times(c)            c × base_unit, the constant first
+//   scaled(x, level)         x × 4^(level − 1), an exact integer power
+//   times4(x)                4 × x
+//   round(x)                 round(x, 2)
+//   plus(a, b), minus(a, b)  a + b, a − b
+//   copy(a)                  the same amount once more
+//
+// Each operation either returns its result or throws (an interpreter error,
+// or a native representation's request for wider numbers); every method below
+// computes first and assigns last, so a throw leaves the state as it was.
+#pragma once
+
+#include "spin_class.h"
+
+#include <utility>
+
+namespace tarnix {
+
+// How a stake above level 1 is kept: as computed (the simulator), or rounded
+// like every stake placed at a table (the live session).
+enum class StakeKeeping { as_computed, rounded };
+
+template <class Arith>
+class Progression {
+public:
+    using Amount = typename Arith::Amount;
+
+    Progression(const Arith &arith, Amount balance, StakeKeeping keeping)
+        : arith_(arith), balance_(std::move(balance)), keeping_(keeping)
+    {
+    }
+
+    // (29 × base_unit) × 4^(level − 1)
+    Amount level_stake() const { return arith_.scaled(arith_.base_times(29), level_); }
+
+    // The stake of the coming spin, by the level and the class of the last.
+    Amount next_stake() const
+    {
+        if (level_ == 1)
+            return arith_.round(arith_.base_times(29));
+        switch (last_) {
+        case SpinClass::miss:
+            return kept(arith_.times4(bet_amount_));
+        case SpinClass::six_line_hit:
+            // Also after the ninth six-line hit lowered the level: the same
+            // stake again, as it is placed again at the table.
+            return arith_.copy(bet_amount_);
+        default:
+            return kept(level_stake());
+        }
+    }
+
+    void fix_stake(Amount stake)
+    {
+        bet_amount_ = std::move(stake);
+        has_stake_ = true;
+    }
+
+    // balance := round(balance − round(bet_amount))
+    void take_stake() { balance_ = arith_.round(arith_.minus(balance_, arith_.round(bet_amount_))); }
+
+    void stake_next_spin()
+    {
+        fix_stake(next_stake());
+        take_stake();
+    }
+
+    void apply_result(SpinClass result)
+    {
+        switch (result) {
+        case SpinClass::straight_hit:
+        case SpinClass::corner_hit:
+            balance_ = credited(36);
+            count_ = 0;
+            if (level_ > 1)
+                --level_;
+            break;
+        case SpinClass::six_line_hit:
+            balance_ = credited(30);
+            ++count_;
+            if (count_ == 9 && level_ > 1)
+                --level_;
+            break;
+        default:
+            ++level_;
+            break;
+        }
+        last_ = result;
+    }
+
+    const Arith &arith() const noexcept { return arith_; }
+    const Amount &balance() const noexcept { return balance_; }
+    const Amount &bet_amount() const noexcept { return bet_amount_; }
+    bool has_stake() const noexcept { return has_stake_; }
+    long level() const noexcept { return level_; }
+    long count() const noexcept { return count_; }
+    SpinClass last_class() const noexcept { return last_; }
+
+    // The same state in another representation, to go on where this one
+    // cannot follow the numbers any more.
+    template <class Wider, class Convert>
+    Progression<Wider> widened(const Wider &wider, Convert &&convert) const
+    {
+        Progression<Wider> next(wider, convert(balance_), keeping_);
+        if (has_stake_)
+            next.fix_stake(convert(bet_amount_));
+        next.restore(level_, count_, last_);
+        return next;
+    }
+
+    void restore(long level, long count, SpinClass last) noexcept
+    {
+        level_ = level;
+        count_ = count;
+        last_ = last;
+    }
+
+private:
+    Amount kept(Amount stake) const
+    {
+        return keeping_ == StakeKeeping::rounded ? arith_.round(stake) : stake;
+    }
+
+    // round(balance + (c × base_unit) × 4^(level − 1)), at the level before
+    // the spin moves it
+    Amount credited(long c) const
+    {
+        return arith_.round(arith_.plus(balance_, arith_.scaled(arith_.base_times(c), level_)));
+    }
+
+    const Arith &arith_;
+    Amount balance_;
+    Amount bet_amount_{};
+    StakeKeeping keeping_;
+    bool has_stake_ = false;
+    long level_ = 1;
+    long count_ = 0;
+    SpinClass last_ = SpinClass::none;
+};
+
+} // namespace tarnix
