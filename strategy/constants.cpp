@@ -1,6 +1,7 @@
 #include "constants.h"
 
 #include "api.h"
+#include "live_constants.h"
 
 namespace tarnix {
 namespace {
@@ -62,6 +63,7 @@ void build_constants()
 
     c.builtin_round = lookup_global(PyEval_GetBuiltins(), c.round_name.get());
     the_constants = std::move(c);
+    build_live_constants();
 }
 
 void capture_standard_random(PyObject *random_module)
