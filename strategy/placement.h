@@ -1,0 +1,23 @@
+// Putting the coming spin's bets on the table: the stake by level and last
+// class, its check against the loss floor, and the clicks that place it.
+#pragma once
+
+#include "live_session.h"
+
+namespace tarnix {
+
+// Fixes the stake, checks it, takes it from the balance and places the
+// bets.  False when the stake does not fit above the loss floor: then
+// nothing is taken or clicked, and the stake stays as the session's
+// bet_amount.
+bool place_bets(LiveSession &session);
+
+// The level-1 layout, chip by chip.
+void place_layout(const LiveSession &session);
+
+enum class BetKind { straight_ups, six_lines, corners };
+
+// One bet kind: the host's chips for `amount` on each of its positions.
+void place_chips(const LiveSession &session, BetKind kind, PyObject *amount);
+
+} // namespace tarnix
