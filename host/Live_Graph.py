@@ -1,0 +1,182 @@
+"""The live graph: the session's balance curve, its axes and the current
+stake, in a Tk window that the session redraws at every betting step.
+
+With no display (or with `use_window` set false) there is no window; the
+curve is written as an SVG file when the session hands over the thread, and
+`run` returns at once.  With a window the SVG is written as well, and `run`
+returns when the user closes the window.
+"""
+
+import base64
+import struct
+import sys
+from datetime import datetime
+from pathlib import Path
+
+import plot
+
+HOST_FOLDER = Path(__file__).resolve().parent
+
+use_window = True
+output_folder = HOST_FOLDER / "data"
+graphs = []          # every graph of this process, the latest last
+
+
+class LiveGraph:
+    def __init__(self, title, strategy, icon_path, initial_balance):
+        self.title = title
+        self.strategy = strategy
+        self.initial_balance = initial_balance
+        self.icon_path = HOST_FOLDER / icon_path
+        self.spins, self.balances, self.stake = [], [], 0
+        self.svg_path = None
+        self.window = _Window.open(title, self.icon_path, self._draw) if use_window else None
+        graphs.append(self)
+
+    def update_graph(self, strategy, spins, balances, stake):
+        # The session's own lists: they grow between calls.
+        self.strategy, self.spins, self.balances, self.stake = strategy, spins, balances, stake
+        if self.window:
+            self.window.redraw()
+
+    def keep_alive(self):
+        if self.window:
+            self.window.service()
+
+    def run(self):
+        self.svg_path = self.save_svg()
+        if self.window:
+            self.window.wait_until_closed()
+
+    def plot(self, width=800, height=450):
+        return plot.layout(self.strategy, self.spins, self.balances, self.stake,
+                           self.initial_balance, width, height)
+
+    def save_svg(self):
+        output_folder.mkdir(parents=True, exist_ok=True)
+        stem = "".join(c if c.isalnum() else "_" for c in self.title)
+        stem += datetime.now().strftime("-%Y%m%d-%H%M%S")
+        text = plot.svg(self.plot(), f"{self.title}: {self.strategy}")
+        for attempt in range(1, 1000):
+            path = output_folder / (stem + (f"-{attempt}" if attempt > 1 else "") + ".svg")
+            try:
+                with path.open("x", encoding="utf-8") as out:
+                    out.write(text)
+                return path
+            except FileExistsError:
+                continue
+        raise FileExistsError(f"no free file name for {stem}.svg in {output_folder}")
+
+    def _draw(self, canvas, width, height):
+        _draw_plot(canvas, self.plot(width, height))
+
+
+class _Window:
+    """A Tk window with one canvas; it redraws itself when resized."""
+
+    @classmethod
+    def open(cls, title, icon_path, draw):
+        try:
+            import tkinter
+            root = tkinter.Tk()
+        except Exception:        # no tkinter, or no display to open a window on
+            return None
+        return cls(tkinter, root, title, icon_path, draw)
+
+    def __init__(self, tkinter, root, title, icon_path, draw):
+        self.tk, self.root, self.draw = tkinter, root, draw
+        self.alive = True
+        root.title(title)
+        self.icon_set = _set_icon(tkinter, root, icon_path)
+        self.canvas = tkinter.Canvas(root, width=800, height=450, background="white",
+                                     highlightthickness=0)
+        self.canvas.pack(fill="both", expand=True)
+        self.canvas.bind("<Configure>", lambda event: self.redraw())
+        root.protocol("WM_DELETE_WINDOW", self.close)
+
+    def redraw(self):
+        if self.alive:
+            # Before the window is mapped the canvas reports 1 x 1.
+            width = self.canvas.winfo_width()
+            height = self.canvas.winfo_height()
+            if width <= 1 or height <= 1:
+                width, height = self.canvas.winfo_reqwidth(), self.canvas.winfo_reqheight()
+            self.canvas.delete("all")
+            self.draw(self.canvas, width, height)
+
+    def service(self):
+        if self.alive:
+            try:
+                self.root.update()
+            except self.tk.TclError:
+                self.alive = False
+
+    def wait_until_closed(self):
+        if self.alive:
+            self.root.mainloop()
+
+    def close(self):
+        self.alive = False
+        self.root.destroy()
+
+
+def _draw_plot(canvas, p):
+    x0, y0, x1, y1 = p.frame
+    canvas.create_text(x0, y0 - 16, text=p.title, anchor="w", font=("TkDefaultFont", 12))
+    for x, text in p.x_ticks:
+        canvas.create_line(x, y0, x, y1, fill="#e4e4e4")
+        canvas.create_text(x, y1 + 14, text=text)
+    for y, text in p.y_ticks:
+        canvas.create_line(x0, y, x1, y, fill="#e4e4e4")
+        canvas.create_text(x0 - 8, y, text=text, anchor="e")
+    canvas.create_line(x0, y1, x1, y1)
+    canvas.create_line(x0, y0, x0, y1)
+    canvas.create_text((x0 + x1) / 2, p.height - 14, text=p.x_label)
+    canvas.create_text(16, (y0 + y1) / 2, text=p.y_label, angle=90)
+    if p.start_line is not None:
+        canvas.create_line(x0, p.start_line, x1, p.start_line, fill="gray", dash=(4, 4))
+    if len(p.points) > 1:
+        canvas.create_line(*[c for point in p.points for c in point], fill="#1a7f37", width=2)
+    elif p.points:
+        x, y = p.points[0]
+        canvas.create_oval(x - 2, y - 2, x + 2, y + 2, fill="#1a7f37", outline="")
+
+
+def _set_icon(tkinter, root, path):
+    """Sets the window icon from an .ico file; a missing or unreadable icon
+    leaves the default one."""
+    if not path.is_file():
+        return False
+    try:
+        if sys.platform == "win32":
+            root.iconbitmap(str(path))
+            return True
+        png = png_in_ico(path.read_bytes())
+        if png is None:
+            return False
+        root._icon = tkinter.PhotoImage(data=base64.b64encode(png).decode("ascii"))
+        root.iconphoto(True, root._icon)
+        return True
+    except (OSError, tkinter.TclError):
+        return False
+
+
+def png_in_ico(data):
+    """The largest PNG image in an .ico file's bytes, or None.  Tk reads PNG,
+    and an icon may hold its images as PNG."""
+    if len(data) < 6:
+        return None
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    if reserved != 0 or kind != 1:
+        return None
+    best = None
+    for index in range(count):
+        entry = 6 + 16 * index
+        if entry + 16 > len(data):
+            return None
+        width, height = data[entry] or 256, data[entry + 1] or 256
+        size, offset = struct.unpack_from("<II", data, entry + 8)
+        image = data[offset:offset + size]
+        if image.startswith(b"\x89PNG\r\n\x1a\n") and (best is None or width * height > best[0]):
+            best = (width * height, image)
+    return best[1] if best else None

@@ -1,0 +1,167 @@
+"""The money check: the table's account against the session's balance.
+
+The table's account moves only by the chips that lay on it and what they
+won, so after a session it should equal the session's final balance.  Two
+things let them part by the rules themselves, and the check says which
+came into play:
+
+- a ninth six-line hit that lowers the level to a level still above 1: the
+  stake placed stays the previous level's, so until the next straight-up or
+  corner hit the table pays on larger chips than the session credits;
+- a layout whose chips do not make up the stake: an amount per position
+  that the chips cannot make, or amounts per position that, rounded one by
+  one, do not add up to the stake.
+
+To tell these from a fault, the check replays the rules on the numbers the
+table spun under the session's chips and compares spin by spin.
+"""
+
+from dataclasses import dataclass, field
+from decimal import Decimal
+
+from chips import money
+
+STRAIGHT_UPS = {0, 12, 19}
+SIX_LINES = set(range(1, 7)) | set(range(31, 37))
+CORNERS = {7, 8, 10, 11, 14, 15, 17, 18, 20, 21, 23, 24, 25, 26, 28, 29}
+
+
+@dataclass
+class Spin:
+    """One spin of the session as the rules play it."""
+    number: int
+    level: int           # the level it was staked at
+    stake: object
+    before: object       # balance before the stake
+    after: object        # balance after the spin
+    parted: bool         # the chips lay at a higher level than the rules' level
+    drop: bool           # a ninth six-line hit that left the level above 1
+
+
+def replay(base_unit, initial_balance, numbers):
+    """The session's spins by the rules, in the session's own arithmetic."""
+    level, count, bet, last, parted = 1, 0, None, None, False
+    balance = round(initial_balance, 2)
+    spins = []
+    for number in numbers:
+        if level == 1:
+            bet = round(29 * base_unit, 2)
+        elif last == "miss":
+            bet = round(4 * bet, 2)
+        elif last != "six line":
+            bet = round((29 * base_unit) * 4 ** (level - 1), 2)
+        before = balance
+        balance = round(balance - round(bet, 2), 2)
+        spin = Spin(number, level, bet, before, None, parted, False)
+        if number in STRAIGHT_UPS or number in CORNERS:
+            balance = round(balance + (36 * base_unit) * 4 ** (level - 1), 2)
+            count, level, last, parted = 0, max(level - 1, 1), "hit", False
+        elif number in SIX_LINES:
+            balance = round(balance + (30 * base_unit) * 4 ** (level - 1), 2)
+            count, last = count + 1, "six line"
+            if count == 9 and level > 1:
+                level -= 1
+                spin.drop = parted = level > 1
+        else:
+            level, last = level + 1, "miss"
+        spin.after = balance
+        spins.append(spin)
+    return spins
+
+
+def layout_causes(base_unit, chips):
+    """Why a level-1 layout's chips would not make up its stake."""
+    causes = []
+    stake = money(round(29 * base_unit, 2))
+    amounts = [(money(round(factor * base_unit, 2)), n, what)
+               for factor, n, what in ((1, 3, "straight-up"), (5, 2, "six line"), (4, 4, "corner"))]
+    laid = sum(amount * n for amount, n, _ in amounts)
+    if laid != stake:
+        causes.append(f"the amounts per position, each rounded, make {laid} a layout "
+                      f"while the stake is {stake}")
+    for amount, n, what in amounts:
+        made = chips.nearest_amount(amount)
+        if made != amount:
+            causes.append(f"the chips cannot make {amount} per {what} (they make {made})")
+    return causes
+
+
+@dataclass
+class MoneyCheck:
+    table_account: Decimal
+    session_balance: Decimal
+    causes: list = field(default_factory=list)   # what the rules allow, and it came into play
+    faults: list = field(default_factory=list)   # what no rule explains
+
+    @property
+    def difference(self):
+        return self.table_account - self.session_balance
+
+    @property
+    def ok(self):
+        return not self.faults
+
+    def summary(self):
+        head = (f"table account {self.table_account}, session balance {self.session_balance}, "
+                f"difference {self.difference:+}")
+        if self.faults:
+            return head + " - NOT EXPLAINED: " + "; ".join(self.faults)
+        if self.difference == 0:
+            return head + " (zero, as expected)"
+        return head + " - allowed by the rules: " + "; ".join(self.causes)
+
+
+def check_money(table, base_unit, initial_balance, final_balance, balances=None):
+    """Compares the table's account with the session's final balance (and,
+    given the session's balance curve, each of its points)."""
+    result = MoneyCheck(table.account, money(final_balance))
+    if table.bankroll != money(round(initial_balance, 2)):
+        result.faults.append(f"the table started with {table.bankroll}, the session "
+                             f"with {money(round(initial_balance, 2))}")
+    result.faults += table.cycle_faults()
+    result.faults += [f"spin {r.spin + 1}: {r.action} refused, {r.reason}" for r in table.refusals]
+
+    rounds = [r for r in table.rounds if r.number is not None]
+    spins = replay(base_unit, initial_balance, [r.number for r in rounds])
+    expected_final = spins[-1].after if spins else round(initial_balance, 2)
+    if money(expected_final) != result.session_balance:
+        result.faults.append(f"by the rules on the numbers read the final balance is "
+                             f"{money(expected_final)}")
+    if balances is not None:
+        result.faults += _curve_faults(spins, expected_final, balances)
+
+    layout = layout_causes(base_unit, table.chips) if rounds else []
+    parted = []
+    for r, spin in zip(rounds, spins):
+        on_table = r.paid - r.staked
+        by_rules = money(spin.after) - money(spin.before)
+        if on_table == by_rules:
+            continue
+        if spin.parted:
+            parted.append(r.spin)
+        elif not layout:
+            result.faults.append(f"spin {r.spin + 1} ({r.number}): the table's chips moved "
+                                 f"{on_table:+}, the rules {by_rules:+}")
+    result.causes += layout
+    drops = [r.spin for r, spin in zip(rounds, spins) if spin.drop]
+    if parted:
+        result.causes.append(
+            "a ninth six-line hit lowered the level to a level above 1 at spin "
+            + ", ".join(str(s + 1) for s in drops)
+            + f" while the stake stayed the previous level's; the table paid on those "
+              f"larger chips on {len(parted)} spin(s)")
+    return result
+
+
+def _curve_faults(spins, final, balances):
+    """The curve holds the balance before each stake, then the final balance
+    (twice when a stake that did not fit ended the session)."""
+    expected = [money(spin.before) for spin in spins] + [money(final)]
+    points = [money(b) for b in balances]
+    if len(points) not in (len(expected), len(expected) + 1):
+        return [f"the curve has {len(points)} points for {len(spins)} spins"]
+    expected += [money(final)] * (len(points) - len(expected))
+    for index, (point, want) in enumerate(zip(points, expected)):
+        if point != want:
+            return [f"curve point {index + 1} is {point}, by the rules {want}"]
+    return []
