@@ -21,3 +21,13 @@ Ref estimate_success(PyObject *module, PyObject *const *arguments);
 Ref find_optimal_base_unit(PyObject *module, PyObject *const *arguments);
 
 } // namespace tarnix
+
+namespace tarnix {
+
+// Whether `function` is this module's own Tarnix_Simulator.
+bool is_own_simulator(PyObject *module, PyObject *function) noexcept;
+
+// The success percentage of Tarnix_Percentage, without its output line.
+double success_percentage(PyObject *module, PyObject *const *settings);
+
+} // namespace tarnix

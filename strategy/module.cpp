@@ -55,6 +55,16 @@ PyMethodDef entry_points[] = {
     entry_point_def<search_signature, find_optimal_base_unit>(),
 };
 
+} // namespace
+
+bool is_own_simulator(PyObject *module, PyObject *function) noexcept
+{
+    return PyCFunction_Check(function) && PyCFunction_GET_SELF(function) == module &&
+           PyCFunction_GET_FUNCTION(function) == entry_points[1].ml_meth;
+}
+
+namespace {
+
 void bind(PyObject *module, PyObject *name, Ref value)
 {
     check(PyObject_SetAttr(module, name, value.get()));

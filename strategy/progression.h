@@ -123,7 +123,9 @@ public:
 private:
     Amount kept(Amount stake) const
     {
-        return keeping_ == StakeKeeping::rounded ? arith_.round(stake) : stake;
+        if (keeping_ == StakeKeeping::rounded)
+            return arith_.round(stake);
+        return stake;
     }
 
     // round(balance + (c × base_unit) × 4^(level − 1)), at the level before

@@ -1,10 +1,154 @@
+#include "simulation.h"
+
 #include "api.h"
+#include "constants.h"
 #include "entry_points.h"
 
-namespace tarnix {
+#include <array>
 
-Ref simulate_session(PyObject *, PyObject *const *) { PyErr_SetString(PyExc_NotImplementedError, "Tarnix_Simulator"); throw PythonError{}; }
-Ref estimate_success(PyObject *, PyObject *const *) { PyErr_SetString(PyExc_NotImplementedError, "Tarnix_Percentage"); throw PythonError{}; }
-Ref find_optimal_base_unit(PyObject *, PyObject *const *) { PyErr_SetString(PyExc_NotImplementedError, "Tarnix_Optimal_Base_Unit"); throw PythonError{}; }
+namespace tarnix {
+namespace {
+
+enum { base_unit, initial_balance, goal, max_loss };
+
+bool is_int(PyObject *x) noexcept { return PyLong_CheckExact(x) || PyBool_Check(x); }
+
+bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckExact(x); }
+
+std::optional<std::int64_t> as_int64(PyObject *x)
+{
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(x, &overflow);
+    if (value == -1 && PyErr_Occurred())
+        throw PythonError{};
+    if (overflow)
+        return std::nullopt;
+    return value;
+}
+
+// A setting as a Real, rounded as round(x, 2) rounds it.
+std::optional<Real> as_rounded_real(PyObject *x)
+{
+    if (is_int(x)) {
+        auto value = as_int64(x);
+        if (!value || !(*value > -(std::int64_t{1} << 53) && *value < (std::int64_t{1} << 53)))
+            return std::nullopt;
+        return Real{static_cast<double>(*value), true};
+    }
+    auto rounded = round_hundredths(PyFloat_AS_DOUBLE(x));
+    if (!rounded)
+        return std::nullopt;
+    return Real{*rounded, false};
+}
+
+Ref as_object(std::int64_t value) { return integer(value); }
+
+Ref as_object(Real value)
+{
+    return check(value.whole ? PyLong_FromDouble(value.value) : PyFloat_FromDouble(value.value));
+}
+
+template <class Arith>
+Limits<ObjectArith> as_objects(const Limits<Arith> &limits)
+{
+    return {as_object(limits.initial_balance), as_object(limits.goal), as_object(limits.max_loss)};
+}
+
+} // namespace
+
+Simulator::Simulator(PyObject *module, PyObject *const *settings)
+    : settings_(settings),
+      round_(lookup_global(PyModule_GetDict(module), constants().round_name.get())),
+      spins_(module, round_.get() == constants().builtin_round.get() &&
+                         is_int_or_float(settings[base_unit]) &&
+                         is_int_or_float(settings[initial_balance]) &&
+                         is_int_or_float(settings[goal]) && is_int_or_float(settings[max_loss]))
+{
+    if (round_.get() != constants().builtin_round.get())
+        return;
+    std::array<PyObject *, 4> s{settings[0], settings[1], settings[2], settings[3]};
+    if (is_int(s[0]) && is_int(s[1]) && is_int(s[2]) && is_int(s[3])) {
+        auto b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
+        auto g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
+        if (b && ib && g && ml) {
+            whole_.emplace(*b);
+            whole_limits_.emplace(Limits<Int64Arith>{*ib, *g, *ml});
+            return;
+        }
+    }
+    if (is_int_or_float(s[0]) && is_int_or_float(s[1]) && is_int_or_float(s[2]) &&
+        is_int_or_float(s[3])) {
+        auto b = as_rounded_real(s[base_unit]);
+        auto ib = as_rounded_real(s[initial_balance]);
+        auto g = as_rounded_real(s[goal]), ml = as_rounded_real(s[max_loss]);
+        if (b && ib && g && ml) {
+            // The base unit is never rounded.
+            real_.emplace(is_int(s[base_unit]) ? *b : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
+            real_limits_.emplace(Limits<RealArith>{*ib, *g, *ml});
+        }
+    }
+}
+
+Outcome Simulator::play()
+{
+    if (whole_)
+        return play_natively(*whole_, *whole_limits_);
+    if (real_)
+        return play_natively(*real_, *real_limits_);
+    return play_on_objects();
+}
+
+template <class Arith>
+Outcome Simulator::play_natively(const Arith &arith, const Limits<Arith> &limits)
+{
+    // Rounding the rounded starting balance again changes nothing here.
+    SimulatedSession<Arith> session(arith, limits, limits.initial_balance);
+    Place place;
+    try {
+        return session.play_from(spins_, place);
+    }
+    catch (const NeedsWiderNumbers &) {
+        ObjectArith wide(settings_[base_unit], round_.get());
+        Limits<ObjectArith> wide_limits = as_objects(limits);
+        auto convert = [](const typename Arith::Amount &x) { return as_object(x); };
+        SimulatedSession<ObjectArith> wider(session.progression().widened(wide, convert),
+                                            wide_limits);
+        return wider.play_from(spins_, place);
+    }
+}
+
+Outcome Simulator::play_on_objects()
+{
+    ObjectArith arith(settings_[base_unit], round_.get());
+    Ref rounded_balance = arith.round(settings_[initial_balance]);
+    Ref balance = arith.round(rounded_balance);
+    Ref rounded_max_loss = arith.round(settings_[max_loss]);
+    Ref rounded_goal = arith.round(settings_[goal]);
+    Limits<ObjectArith> limits{std::move(rounded_balance), std::move(rounded_goal),
+                               std::move(rounded_max_loss)};
+    SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
+    Place place;
+    return session.play_from(spins_, place);
+}
+
+Ref outcome_object(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::yes:
+        return constants().yes.copy();
+    case Outcome::no:
+        return constants().no.copy();
+    default:
+        return new_ref(Py_None);
+    }
+}
+
+Ref simulate_session(PyObject *module, PyObject *const *arguments)
+{
+    Simulator simulator(module, arguments);
+    Outcome outcome = simulator.play();
+    simulator.release();
+    return outcome_object(outcome);
+}
 
 } // namespace tarnix

@@ -1,0 +1,109 @@
+// One simulated session over the progression: the test before each spin,
+// the spin itself and the verdict, on any number representation.  The place
+// in the session is kept outside it, so that a session a native
+// representation cannot follow goes on, from that very step, on objects.
+#pragma once
+
+#include "progression.h"
+#include "spins.h"
+
+#include <utility>
+
+namespace tarnix {
+
+enum class Outcome { yes, no, undecided };
+
+// initial_balance, goal and max_loss after rounding
+template <class Arith>
+struct Limits {
+    typename Arith::Amount initial_balance, goal, max_loss;
+};
+
+enum class Step { first_test, test, fix_stake, take_stake, draw, apply };
+
+struct Place {
+    Step step = Step::first_test;
+    SpinClass drawn = SpinClass::none;
+};
+
+template <class Arith>
+class SimulatedSession {
+public:
+    using Amount = typename Arith::Amount;
+
+    SimulatedSession(const Arith &arith, const Limits<Arith> &limits, Amount balance)
+        : progression_(arith, std::move(balance), StakeKeeping::as_computed), limits_(limits)
+    {
+    }
+    SimulatedSession(Progression<Arith> progression, const Limits<Arith> &limits)
+        : progression_(std::move(progression)), limits_(limits)
+    {
+    }
+
+    Outcome play_from(Spins &spins, Place &place)
+    {
+        Progression<Arith> &p = progression_;
+        for (;;) {
+            switch (place.step) {
+            case Step::first_test:
+            case Step::test:
+                if (!goes_on())
+                    return verdict();
+                // A base unit of zero stakes and returns nothing, for ever.
+                if (place.step == Step::first_test && p.arith().base_is_zero())
+                    return Outcome::undecided;
+                place.step = Step::fix_stake;
+                [[fallthrough]];
+            case Step::fix_stake:
+                p.fix_stake(p.next_stake());
+                place.step = Step::take_stake;
+                [[fallthrough]];
+            case Step::take_stake:
+                p.take_stake();
+                place.step = Step::draw;
+                [[fallthrough]];
+            case Step::draw:
+                place.drawn = spins.next();
+                place.step = Step::apply;
+                [[fallthrough]];
+            case Step::apply:
+                p.apply_result(place.drawn);
+                place.step = Step::test;
+            }
+        }
+    }
+
+    const Progression<Arith> &progression() const noexcept { return progression_; }
+
+private:
+    // balance − level stake ≥ loss floor, then balance < target balance
+    bool goes_on() const
+    {
+        const Arith &a = progression_.arith();
+        const Limits<Arith> &l = limits_;
+        Amount left = a.minus(progression_.balance(), progression_.level_stake());
+        if (!a.at_least(left, a.minus(l.initial_balance, l.max_loss)))
+            return false;
+        return a.below(progression_.balance(), a.plus(l.initial_balance, l.goal));
+    }
+
+    Outcome verdict() const
+    {
+        const Arith &a = progression_.arith();
+        const Limits<Arith> &l = limits_;
+        if (a.at_least(progression_.balance(), a.plus(l.initial_balance, l.goal)))
+            return Outcome::yes;
+        // A first stake that does not fit: the session could not play.
+        if (!progression_.has_stake())
+            return Outcome::no;
+        Amount left = a.minus(progression_.balance(), progression_.bet_amount());
+        if (a.below(left, a.minus(l.initial_balance, l.max_loss)))
+            return Outcome::no;
+        return Outcome::undecided;
+    }
+
+    Progression<Arith> progression_;
+    const Limits<Arith> &limits_;
+};
+
+} // namespace tarnix

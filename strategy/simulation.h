@@ -1,0 +1,40 @@
+// Simulated sessions on one call's settings, in the fastest representation
+// that is exactly the interpreter's arithmetic for them.
+#pragma once
+
+#include "native_arith.h"
+#include "object_arith.h"
+#include "simulated_session.h"
+
+#include <optional>
+
+namespace tarnix {
+
+class Simulator {
+public:
+    // `settings`: base_unit, initial_balance, goal, max_loss, borrowed; they
+    // and `module` outlive the simulator.
+    Simulator(PyObject *module, PyObject *const *settings);
+
+    Outcome play(); // throws PythonError
+
+    // Before interpreter code runs between sessions.
+    void release() { spins_.release(); }
+
+private:
+    template <class Arith>
+    Outcome play_natively(const Arith &arith, const Limits<Arith> &limits);
+    Outcome play_on_objects();
+
+    PyObject *const *settings_;
+    Ref round_;
+    std::optional<Int64Arith> whole_;
+    std::optional<Limits<Int64Arith>> whole_limits_;
+    std::optional<RealArith> real_;
+    std::optional<Limits<RealArith>> real_limits_;
+    Spins spins_;
+};
+
+Ref outcome_object(Outcome outcome);
+
+} // namespace tarnix

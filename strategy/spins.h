@@ -1,0 +1,44 @@
+// Where a simulated session's numbers come from: `random.randint(0, 36)` as
+// the module namespace binds it at each spin, or, while that is the standard
+// function of the process-wide generator and no interpreter code runs between
+// draws, a native mirror of that generator.  Whenever interpreter code may
+// run, the generator holds the true state.
+#pragma once
+
+#include "spin_class.h"
+#include "twister.h"
+
+namespace tarnix {
+
+class Spins {
+public:
+    // `native` says whether the caller runs no interpreter code between draws.
+    Spins(PyObject *module, bool native) noexcept : module_(module), native_(native) {}
+    Spins(const Spins &) = delete;
+    Spins &operator=(const Spins &) = delete;
+    ~Spins();
+
+    SpinClass next()
+    {
+        if (mirrored_ && --until_checkpoint_ > 0) [[likely]]
+            return number_classes[static_cast<unsigned>(twister_.draw_0_to_36())];
+        return next_slowly();
+    }
+
+    // Gives the drawn state back to the generator; the next draw takes it up
+    // again.  Call before anything that may run interpreter code.
+    void release();
+
+private:
+    SpinClass next_slowly();
+    bool standard_generator_bound() const;
+    SpinClass draw_as_bound() const;
+
+    PyObject *module_;
+    bool native_;
+    bool mirrored_ = false;
+    long until_checkpoint_ = 0;
+    Twister twister_;
+};
+
+} // namespace tarnix

@@ -1,0 +1,59 @@
+#include "twister.h"
+
+#include "api.h"
+
+namespace tarnix {
+namespace {
+
+constexpr int shift = 397;
+constexpr std::uint32_t upper = 0x80000000U;
+constexpr std::uint32_t lower = 0x7fffffffU;
+constexpr std::uint32_t matrix = 0x9908b0dfU;
+
+inline std::uint32_t twisted(std::uint32_t a, std::uint32_t b, std::uint32_t far) noexcept
+{
+    const std::uint32_t y = (a & upper) | (b & lower);
+    return far ^ (y >> 1) ^ ((y & 1U) ? matrix : 0U);
+}
+
+} // namespace
+
+void Twister::regenerate() noexcept
+{
+    int k = 0;
+    for (; k < words - shift; ++k)
+        mt_[k] = twisted(mt_[k], mt_[k + 1], mt_[k + shift]);
+    for (; k < words - 1; ++k)
+        mt_[k] = twisted(mt_[k], mt_[k + 1], mt_[k + shift - words]);
+    mt_[words - 1] = twisted(mt_[words - 1], mt_[0], mt_[shift - 1]);
+    index_ = 0;
+}
+
+void Twister::load(PyObject *state)
+{
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != words + 1) {
+        PyErr_SetString(PyExc_ValueError, "unexpected state of the random generator");
+        throw PythonError{};
+    }
+    for (int i = 0; i < words; ++i) {
+        unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state, i));
+        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred())
+            throw PythonError{};
+        mt_[i] = static_cast<std::uint32_t>(word);
+    }
+    long index = PyLong_AsLong(PyTuple_GET_ITEM(state, words));
+    if (index == -1 && PyErr_Occurred())
+        throw PythonError{};
+    index_ = static_cast<int>(index);
+}
+
+Ref Twister::state() const
+{
+    Ref tuple = check(PyTuple_New(words + 1));
+    for (int i = 0; i < words; ++i)
+        PyTuple_SET_ITEM(tuple.get(), i, check(PyLong_FromUnsignedLong(mt_[i])).release());
+    PyTuple_SET_ITEM(tuple.get(), words, integer(index_).release());
+    return tuple;
+}
+
+} // namespace tarnix
