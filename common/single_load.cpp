@@ -23,6 +23,10 @@ void copy_spec_attribute(PyObject *spec, PyObject *module_dict, const char *from
 
 } // namespace
 
+// The first interpreter to try a load keeps the module for good, even when
+// that load fails: its steps may already have left process-wide objects of
+// that interpreter behind (the modules' constants), which another
+// interpreter must never see.
 bool SingleLoad::same_interpreter() noexcept
 {
     long long current = PyInterpreterState_GetID(PyInterpreterState_Get());

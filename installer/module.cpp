@@ -1,19 +1,123 @@
 // The module `Add_strategy_Tarnix`: importing it lists the strategy on the
-// host's page.
+// host's page (Part 5.2); `add_code_after_line` (Part 5.1) is its function.
 #include "api.h"
+#include "arguments.h"
+#include "constants.h"
+#include "page_edit.h"
 #include "single_load.h"
 
-namespace tarnix {
+namespace tarnix::installer {
 namespace {
 
 SingleLoad load("Add_strategy_Tarnix");
 
-void prepare(PyObject *) {}
+const char *const page_edit_parameters[] = {"file_path", "code_to_add", "target_line"};
+constexpr Signature page_edit_signature{"add_code_after_line", page_edit_parameters, 3};
+
+// add_code_after_line(file_path, code_to_add, target_line): binds the call
+// before any step; `module` is the function's module, whose dictionary is
+// the function's globals.
+PyObject *add_code_after_line_entry(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                                    PyObject *kwnames)
+{
+    return guarded([&] {
+        PyObject *bound[3];
+        bind_arguments(page_edit_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
+        add_code_after_line(PyModule_GetDict(module), bound[0], bound[1], bound[2]);
+        return new_ref(Py_None);
+    });
+}
+
+PyMethodDef add_code_after_line_def = {
+    page_edit_signature.function,
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_line_entry)),
+    METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+void bind(PyObject *module, PyObject *name, PyObject *value)
+{
+    check(PyObject_SetAttr(module, name, value));
+}
+
+// A global name of the module body, read as its code reads it.
+Ref global(PyObject *module, PyObject *name)
+{
+    return lookup_global(PyModule_GetDict(module), name);
+}
+
+// Step 1, after SingleLoad has entered the module: import os, sys
+void import_standard_modules(PyObject *module)
+{
+    const Constants &c = constants();
+    bind(module, c.os.get(), check(PyImport_Import(c.os.get())).get());
+    bind(module, c.sys.get(), check(PyImport_Import(c.sys.get())).get());
+}
+
+// Step 2
+void define_page_edit(PyObject *module)
+{
+    Ref module_name = check(PyModule_GetNameObject(module));
+    Ref function = check(PyCFunction_NewEx(&add_code_after_line_def, module, module_name.get()));
+    bind(module, constants().add_code_after_line.get(), function.get());
+}
+
+// Step 4: os.path.dirname(os.path.abspath(__file__))
+Ref module_directory(PyObject *module)
+{
+    const Constants &c = constants();
+    Ref os_path = attr(global(module, c.os.get()).get(), c.path.get());
+    Ref file = global(module, c.dunder_file.get());
+    Ref absolute = call_method(os_path.get(), c.abspath.get(), file.get());
+    return call_method(os_path.get(), c.dirname.get(), absolute.get());
+}
+
+// Step 5: getattr(sys, "_MEIPASS", fallback)
+Ref bundle_directory(PyObject *module, Ref fallback)
+{
+    Ref sys = global(module, constants().sys.get());
+    Ref directory = Ref::steal(PyObject_GetAttr(sys.get(), constants().meipass.get()));
+    if (directory)
+        return directory;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        throw PythonError{};
+    PyErr_Clear();
+    return fallback;
+}
+
+// Step 6: os.path.join(base_path, "index.html")
+Ref page_path(PyObject *module)
+{
+    const Constants &c = constants();
+    Ref os_path = attr(global(module, c.os.get()).get(), c.path.get());
+    Ref base_path = global(module, c.base_path.get());
+    return call_method(os_path.get(), c.join.get(), base_path.get(), c.page_name.get());
+}
+
+// Step 7: add_code_after_line(file_path_html, code1, anchor), its result
+// ignored; skipped when the page already lists the entry (our departure:
+// a second process does not add a second entry).
+void list_strategy(PyObject *module)
+{
+    const Constants &c = constants();
+    Ref page = global(module, c.file_path_html.get());
+    if (entry_listed(PyModule_GetDict(module), page.get()))
+        return;
+    Ref add_code_after_line = global(module, c.add_code_after_line.get());
+    Ref entry = global(module, c.code1.get());
+    call(add_code_after_line.get(), page.get(), entry.get(), c.anchor.get());
+}
+
+void prepare(PyObject *) { build_constants(); }
 
 void run_body(PyObject *module)
 {
-    check(PyModule_AddObjectRef(module, "os", import_module("os").get()));
-    check(PyModule_AddObjectRef(module, "sys", import_module("sys").get()));
+    const Constants &c = constants();
+    import_standard_modules(module);
+    define_page_edit(module);
+    bind(module, c.code1.get(), c.entry_text.get());
+    Ref fallback = module_directory(module);
+    bind(module, c.base_path.get(), bundle_directory(module, std::move(fallback)).get());
+    bind(module, c.file_path_html.get(), page_path(module).get());
+    list_strategy(module);
 }
 
 PyObject *create_module(PyObject *spec, PyModuleDef *) { return load.create(spec); }
@@ -34,6 +138,9 @@ PyModuleDef definition = {
 };
 
 } // namespace
-} // namespace tarnix
+} // namespace tarnix::installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Tarnix() { return PyModuleDef_Init(&tarnix::definition); }
+PyMODINIT_FUNC PyInit_Add_strategy_Tarnix()
+{
+    return PyModuleDef_Init(&tarnix::installer::definition);
+}

@@ -1,0 +1,36 @@
+// The installer's constants: the texts Parts 5.1 and 5.2 quote and the names
+// the module body and the page edit look up.  Built once, at the first load,
+// and shared by every call; the module keeps no mutable state.
+#pragma once
+
+#include "pyref.h"
+
+namespace tarnix::installer {
+
+struct Constants {
+    // Module attributes (Part 5.2) and the globals the body reads back.
+    Ref os, sys, add_code_after_line, code1, base_path, file_path_html, dunder_file;
+
+    // Literals of Part 5.2.
+    Ref entry_text;   // code1: "\n", 48 spaces, the element, "\n"
+    Ref entry_line;   // the line the entry becomes: 48 spaces, the element, "\n"
+    Ref entry_last;   // the same line at the end of a page without a final line feed
+    Ref anchor;       // the Quillmere element and one space
+    Ref page_name;    // "index.html"
+    Ref meipass;      // "_MEIPASS"
+
+    // Messages of Part 5.1.
+    Ref not_found_head, not_found_tail, error_head;
+
+    // Names and arguments of the interpreter calls the page edit makes.
+    Ref open, read_mode, write_mode, readlines, writelines, flush, endswith, rstrip, line_feed;
+    Ref enter, exit;
+    Ref path, abspath, dirname, join, realpath;
+    Ref access, write_access;
+    Ref tempfile, mkstemp, stat, st_mode, permission_mask, chmod, fsync, replace, unlink, close;
+};
+
+const Constants &constants() noexcept;
+void build_constants(); // throws PythonError; builds only once per process
+
+} // namespace tarnix::installer

@@ -1,0 +1,131 @@
+#include "page_edit.h"
+
+#include "api.h"
+#include "constants.h"
+#include "text_file.h"
+
+#include <new>
+
+namespace tarnix::installer {
+namespace {
+
+// The next item of `iterator`, or an empty Ref at its end.
+Ref next_item(PyObject *iterator)
+{
+    Ref item = Ref::steal(PyIter_Next(iterator));
+    if (!item && PyErr_Occurred())
+        throw PythonError{};
+    return item;
+}
+
+// `needle in haystack`
+bool contains(PyObject *haystack, PyObject *needle)
+{
+    return check(PySequence_Contains(haystack, needle)) != 0;
+}
+
+Ref concatenated(PyObject *left, PyObject *right) { return check(PyNumber_Add(left, right)); }
+
+// Step 3: new_lines, with code_to_add after the first line that holds the
+// anchor; empty if no line does.
+Ref insert_after_anchor(PyObject *lines, PyObject *code_to_add, PyObject *target_line)
+{
+    const Constants &c = constants();
+    Ref new_lines = check(PyList_New(0));
+    bool found = false;
+    Ref iterator = check(PyObject_GetIter(lines));
+    while (Ref line = next_item(iterator.get())) {
+        check(PyList_Append(new_lines.get(), line.get()));
+        // Containment first, then the flag: every line is tested.
+        if (contains(line.get(), target_line) && !found) {
+            if (truth(call_method(line.get(), c.endswith.get(), c.line_feed.get()).get())) {
+                Ref bare = call_method(line.get(), c.rstrip.get(), c.line_feed.get());
+                Py_ssize_t last = PyList_GET_SIZE(new_lines.get()) - 1;
+                check(PyList_SetItem(new_lines.get(), last, bare.release()));
+            }
+            check(PyList_Append(new_lines.get(), code_to_add));
+            found = true;
+        }
+    }
+    if (!found)
+        new_lines.reset();
+    return new_lines;
+}
+
+// Steps 1 to 5, raising whatever goes wrong.
+void edit(PyObject *globals, PyObject *file_path, PyObject *code_to_add, PyObject *target_line)
+{
+    const Constants &c = constants();
+    Ref lines = read_lines(globals, file_path);
+    Ref new_lines = insert_after_anchor(lines.get(), code_to_add, target_line);
+    if (!new_lines) {
+        // "Target line '" + target_line + "' not found in file. Code not added."
+        Ref head = concatenated(c.not_found_head.get(), target_line);
+        print_line(globals, concatenated(head.get(), c.not_found_tail.get()).get());
+        return;
+    }
+    replace_lines(globals, file_path, new_lines.get());
+}
+
+// except Exception as e: print("An error occurred: " + str(e))
+// Runs with `e` as the exception being handled, as the handler's code would;
+// whatever the handler itself raises propagates.
+void report_failure(PyObject *globals)
+{
+    if (!PyErr_ExceptionMatches(PyExc_Exception))
+        throw PythonError{};
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    Ref handled = Ref::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(error.get());
+    try {
+        Ref text = check(PyObject_Str(error.get()));
+        print_line(globals, concatenated(constants().error_head.get(), text.get()).get());
+    }
+    catch (const PythonError &) {
+        PyErr_SetHandledException(handled.get());
+        throw;
+    }
+    PyErr_SetHandledException(handled.get());
+}
+
+} // namespace
+
+void add_code_after_line(PyObject *globals, PyObject *file_path, PyObject *code_to_add,
+                         PyObject *target_line)
+{
+    try {
+        edit(globals, file_path, code_to_add, target_line);
+    }
+    catch (const PythonError &) {
+        report_failure(globals);
+    }
+    catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        report_failure(globals);
+    }
+}
+
+bool entry_listed(PyObject *globals, PyObject *file_path)
+{
+    const Constants &c = constants();
+    try {
+        Ref lines = read_lines(globals, file_path);
+        Ref iterator = check(PyObject_GetIter(lines.get()));
+        while (Ref line = next_item(iterator.get())) {
+            if (!contains(line.get(), c.anchor.get()))
+                continue;
+            Ref following = next_item(iterator.get());
+            return following && (compare(following.get(), c.entry_line.get(), Py_EQ) ||
+                                 compare(following.get(), c.entry_last.get(), Py_EQ));
+        }
+        return false;
+    }
+    catch (const PythonError &) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception))
+            throw;
+        PyErr_Clear();
+        return false;
+    }
+}
+
+} // namespace tarnix::installer

@@ -1,0 +1,190 @@
+#include "text_file.h"
+
+#include "api.h"
+#include "constants.h"
+
+#include <cerrno>
+
+namespace tarnix::installer {
+namespace {
+
+// type(obj).<name> bound to obj, as the interpreter's `with` finds special
+// methods (the instance dictionary is not consulted; _PyType_Lookup is the
+// CPython call its own lookup makes); empty when the type has none.
+Ref special_method(PyObject *obj, PyObject *name)
+{
+    PyTypeObject *type = Py_TYPE(obj);
+    Ref found = new_ref(_PyType_Lookup(type, name)); // borrowed, no error set
+    if (!found)
+        return found;
+    descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+    if (get == nullptr)
+        return found;
+    return check(get(found.get(), obj, reinterpret_cast<PyObject *>(type)));
+}
+
+[[noreturn]] void not_a_context_manager(PyObject *manager, const char *missed)
+{
+    PyErr_Format(PyExc_TypeError,
+                 "'%.200s' object does not support the context manager protocol%s",
+                 Py_TYPE(manager)->tp_name, missed);
+    throw PythonError{};
+}
+
+// exit(type, value, traceback) for the exception being raised, with that
+// exception as the one being handled meanwhile.  Returns if exit suppresses
+// it; otherwise it is raised again, or replaced by exit's own failure, as in
+// the interpreter.
+void exit_on_error(PyObject *exit)
+{
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
+    Ref traceback = Ref::steal(PyException_GetTraceback(raised.get()));
+    Ref handled = Ref::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(raised.get());
+    Ref outcome = Ref::steal(PyObject_CallFunctionObjArgs(
+        exit, reinterpret_cast<PyObject *>(Py_TYPE(raised.get())), raised.get(),
+        traceback ? traceback.get() : Py_None, nullptr));
+    int suppress = outcome ? PyObject_IsTrue(outcome.get()) : -1;
+    PyErr_SetHandledException(handled.get());
+    if (suppress < 0)
+        throw PythonError{};
+    if (suppress == 0) {
+        PyErr_SetRaisedException(raised.release());
+        throw PythonError{};
+    }
+}
+
+// with manager as value: body(value)
+// Returns what the body returned, or an empty Ref when __exit__ suppressed
+// the body's exception.
+template <class Body>
+Ref with_block(PyObject *manager, Body &&body)
+{
+    const Constants &c = constants();
+    Ref enter = special_method(manager, c.enter.get());
+    if (!enter)
+        not_a_context_manager(manager, "");
+    Ref exit = special_method(manager, c.exit.get());
+    if (!exit)
+        not_a_context_manager(manager, " (missed __exit__ method)");
+    Ref value = call(enter.get());
+    Ref result;
+    try {
+        result = body(value.get());
+    }
+    catch (const PythonError &) {
+        exit_on_error(exit.get());
+        return Ref{};
+    }
+    call(exit.get(), Py_None, Py_None, Py_None);
+    return result;
+}
+
+// Runs `cleanup` while keeping the exception being raised; a failure of the
+// cleanup itself is dropped in favour of that exception.
+template <class Cleanup>
+void while_failing(Cleanup &&cleanup) noexcept
+{
+    PyObject *raised = PyErr_GetRaisedException();
+    try {
+        cleanup();
+    }
+    catch (const PythonError &) {
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+}
+
+// open(file_path, "w") would refuse a page its user may not write; a
+// replace needs only the directory, so the page's own permission is asked
+// for here, and refused with the error open would raise.
+void require_write_access(PyObject *os, PyObject *target, PyObject *file_path)
+{
+    const Constants &c = constants();
+    Ref allowed = call_method(os, c.access.get(), target, c.write_access.get());
+    if (truth(allowed.get()))
+        return;
+    errno = EACCES;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, file_path);
+    throw PythonError{};
+}
+
+Ref permission_bits(PyObject *os, PyObject *file)
+{
+    const Constants &c = constants();
+    Ref status = call_method(os, c.stat.get(), file);
+    Ref mode = attr(status.get(), c.st_mode.get());
+    return check(PyNumber_And(mode.get(), c.permission_mask.get()));
+}
+
+// with open(fd, "w") as file: file.writelines(lines); file.flush(); os.fsync(fd)
+// `open` takes the descriptor over; if it fails, the descriptor is closed here.
+void write_lines(PyObject *globals, PyObject *os, PyObject *fd, PyObject *lines)
+{
+    const Constants &c = constants();
+    Ref open = lookup_global(globals, c.open.get());
+    Ref file = Ref::steal(
+        PyObject_CallFunctionObjArgs(open.get(), fd, c.write_mode.get(), nullptr));
+    if (!file) {
+        // The real open has already closed it then; a second close only fails.
+        while_failing([&] { call_method(os, c.close.get(), fd); });
+        throw PythonError{};
+    }
+    with_block(file.get(), [&](PyObject *f) {
+        call_method(f, c.writelines.get(), lines);
+        call_method(f, c.flush.get());
+        call_method(os, c.fsync.get(), fd);
+        return new_ref(Py_None);
+    });
+}
+
+} // namespace
+
+Ref read_lines(PyObject *globals, PyObject *file_path)
+{
+    const Constants &c = constants();
+    Ref open = lookup_global(globals, c.open.get());
+    Ref file = call(open.get(), file_path, c.read_mode.get());
+    Ref lines =
+        with_block(file.get(), [&](PyObject *f) { return call_method(f, c.readlines.get()); });
+    if (!lines) {
+        // __exit__ swallowed the error: `lines` was never assigned.
+        PyErr_SetString(PyExc_UnboundLocalError, "cannot access local variable 'lines' where it "
+                                                 "is not associated with a value");
+        throw PythonError{};
+    }
+    return lines;
+}
+
+void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines)
+{
+    const Constants &c = constants();
+    Ref os = import_module("os");
+    Ref os_path = attr(os.get(), c.path.get());
+    Ref target = call_method(os_path.get(), c.realpath.get(), file_path);
+    require_write_access(os.get(), target.get(), file_path);
+    Ref mode = permission_bits(os.get(), target.get());
+    Ref directory = call_method(os_path.get(), c.dirname.get(), target.get());
+
+    // mkstemp(suffix=None, prefix=None, dir=directory): created with O_EXCL,
+    // readable and writable by its owner only until it takes the page's bits.
+    Ref tempfile = check(PyImport_Import(c.tempfile.get()));
+    Ref made = call_method(tempfile.get(), c.mkstemp.get(), Py_None, Py_None, directory.get());
+    if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
+        PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not return (fd, name)");
+        throw PythonError{};
+    }
+    PyObject *fd = PyTuple_GET_ITEM(made.get(), 0);        // borrowed, `made` holds it
+    PyObject *temporary = PyTuple_GET_ITEM(made.get(), 1); // borrowed, `made` holds it
+    try {
+        write_lines(globals, os.get(), fd, lines);
+        call_method(os.get(), c.chmod.get(), temporary, mode.get());
+        call_method(os.get(), c.replace.get(), temporary, target.get());
+    }
+    catch (const PythonError &) {
+        while_failing([&] { call_method(os.get(), c.unlink.get(), temporary); });
+        throw;
+    }
+}
+
+} // namespace tarnix::installer

@@ -1,0 +1,593 @@
+"""The installer `Add_strategy_Tarnix`: add_code_after_line (Part 5.1) and the
+import that lists the strategy on the host's page (Part 5.2), with our two
+departures: the page is replaced atomically, and an entry already in place
+is not added again."""
+
+import builtins
+import contextlib
+import io
+import os
+import pathlib
+import stat
+import sys
+import tempfile
+import textwrap
+import unittest
+from unittest import mock
+
+import support
+
+ANCHOR = '<option value="Quillmere">Quillmere</option> '
+ENTRY_LINE = " " * 48 + '<option value="Tarnix">Tarnix</option>'
+CODE1 = "\n" + ENTRY_LINE + "\n"
+NOT_FOUND = "Target line '" + ANCHOR + "' not found in file. Code not added.\n"
+# What open(path, "r") and open(fd, "w") use, whatever the machine's locale.
+ENCODING = open(os.devnull).encoding
+
+PAGE = (
+    "<html>\n"
+    "  <select>\n"
+    "    " + ANCHOR + "\n"
+    '    <option value="Ostwind">Ostwind</option>\n'
+    "  </select>\n"
+    "</html>\n")
+LISTED = PAGE.replace(ANCHOR + "\n", ANCHOR + CODE1)
+
+installer = None
+
+
+def setUpModule():
+    # One import for the whole file, with the bundle directory pointing at an
+    # empty folder, so that the import's own page edit finds no page.
+    global installer, _bundle
+    support.add_module_dir_to_path()
+    _bundle = tempfile.TemporaryDirectory()
+    sys._MEIPASS = _bundle.name
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            import Add_strategy_Tarnix
+    finally:
+        del sys._MEIPASS
+    installer = Add_strategy_Tarnix
+
+
+def tearDownModule():
+    _bundle.cleanup()
+
+
+def error_text(operation):
+    """str() of the exception that `operation` raises."""
+    try:
+        operation()
+    except Exception as e:
+        return str(e)
+    raise AssertionError("no exception")
+
+
+def write_to_devnull(lines):
+    with open(os.devnull, "w") as file:
+        file.writelines(lines)
+
+
+def write_page(folder, text, name="index.html"):
+    target = folder.path / name
+    target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_bytes(text.encode(ENCODING))
+    return target
+
+
+class Page:
+    """A page in a temporary folder; `content` is bytes, a str written with
+    "\\n" line ends, or None for no page."""
+
+    def __init__(self, content, name="index.html"):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.folder = pathlib.Path(self._tmp.name)
+        self.path = self.folder / name
+        if isinstance(content, str):
+            content = content.encode(ENCODING)
+        if content is not None:
+            self.path.write_bytes(content)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._tmp.cleanup()
+
+    def read(self):
+        return self.path.read_bytes() if self.path.is_file() else None
+
+    def listing(self):
+        return sorted(p.name for p in self.folder.iterdir())
+
+
+def add(*args, **kwargs):
+    """Calls add_code_after_line; returns (result, standard output)."""
+    with contextlib.redirect_stdout(io.StringIO()) as out:
+        result = installer.add_code_after_line(*args, **kwargs)
+    return result, out.getvalue()
+
+
+def open_fds():
+    return set(os.listdir("/proc/self/fd"))
+
+
+class AddCodeAfterLineTest(unittest.TestCase):
+    """Part 5.1, one call at a time, in this process."""
+
+    # label, page, code_to_add, target_line, page afterwards, output
+    # ("{path}" in the output stands for the page's path).
+    CASES = [
+        ("anchor with its trailing space", PAGE, CODE1, ANCHOR, LISTED, ""),
+        ("anchor followed by more spaces", "a\n" + ANCHOR + "  \nb\n", CODE1, ANCHOR,
+         "a\n" + ANCHOR + "  " + CODE1 + "b\n", ""),
+        ("anchor without its trailing space", PAGE.replace(ANCHOR, ANCHOR.rstrip()), CODE1,
+         ANCHOR, PAGE.replace(ANCHOR, ANCHOR.rstrip()), NOT_FOUND),
+        ("no anchor", "<html>\n</html>\n", CODE1, ANCHOR, "<html>\n</html>\n", NOT_FOUND),
+        ("empty page", "", CODE1, ANCHOR, "", NOT_FOUND),
+        ("anchor on a last line without line end", "a\n    " + ANCHOR, CODE1, ANCHOR,
+         "a\n    " + ANCHOR + CODE1, ""),
+        ("several anchor lines: the first only", ANCHOR + "\nx\n" + ANCHOR + "\n", CODE1,
+         ANCHOR, ANCHOR + CODE1 + "x\n" + ANCHOR + "\n", ""),
+        ("text before and after the anchor on its line", "<p>" + ANCHOR + "</p>\nz\n", "+\n",
+         ANCHOR, "<p>" + ANCHOR + "</p>+\nz\n", ""),
+        ("case matters", ANCHOR.upper() + "\n", CODE1, ANCHOR, ANCHOR.upper() + "\n",
+         NOT_FOUND),
+        ("an empty anchor matches the first line", "one\ntwo\n", "+\n", "", "one+\ntwo\n", ""),
+        ("an empty anchor in an empty page", "", "+\n", "", "",
+         "Target line '' not found in file. Code not added.\n"),
+        ("a CRLF page", PAGE.replace("\n", "\r\n"), CODE1, ANCHOR,
+         LISTED.replace("\n", os.linesep), ""),
+        ("a CR page", "a\r" + ANCHOR + "\rb\r", CODE1, ANCHOR,
+         ("a\n" + ANCHOR + CODE1 + "b\n").replace("\n", os.linesep), ""),
+        ("text without a leading line feed joins the anchor line", "a\n" + ANCHOR + "\nb\n",
+         "<x>\n", ANCHOR, "a\n" + ANCHOR + "<x>\nb\n", ""),
+        ("text without line feeds runs into the next line", "a\n" + ANCHOR + "\nb\n", "<x>",
+         ANCHOR, "a\n" + ANCHOR + "<x>b\n", ""),
+        ("only line feeds are stripped", "a\n" + ANCHOR + "\t \nb\n", "<x>", ANCHOR,
+         "a\n" + ANCHOR + "\t <x>b\n", ""),
+        ("an anchor that is not a text", PAGE, CODE1, 5, PAGE,
+         "An error occurred: 'in <string>' requires string as left operand, not int\n"),
+        ("an anchor that is not a text, empty page", "", CODE1, 5, "",
+         'An error occurred: can only concatenate str (not "int") to str\n'),
+        ("a text that is not a text", PAGE, 5, ANCHOR, PAGE,
+         "An error occurred: " + error_text(lambda: write_to_devnull([5])) + "\n"),
+        ("no page", None, CODE1, ANCHOR, None,
+         "An error occurred: [Errno 2] No such file or directory: '{path}'\n"),
+        ("a page the default encoding cannot decode", b"\xff\n" + ANCHOR.encode() + b"\n",
+         CODE1, ANCHOR, b"\xff\n" + ANCHOR.encode() + b"\n",
+         "An error occurred: " + error_text(lambda: b"\xff\n".decode(ENCODING)) + "\n"),
+        ("a text the default encoding cannot encode", PAGE, "\n\ud800\n", ANCHOR, PAGE,
+         "An error occurred: " + error_text(lambda: "\n\ud800\n".encode(ENCODING)) + "\n"),
+    ]
+
+    def test_cases(self):
+        for label, page, code, anchor, expected, output in self.CASES:
+            with self.subTest(label), Page(page) as p:
+                before = p.listing()
+                self.assertEqual(add(str(p.path), code, anchor),
+                                 (None, output.format(path=p.path)))
+                if isinstance(expected, str):
+                    expected = expected.encode(ENCODING)
+                self.assertEqual(p.read(), expected)
+                self.assertEqual(p.listing(), before, "no file created, none left behind")
+
+    def test_a_page_that_is_a_directory(self):
+        with Page(None) as p:
+            p.path.mkdir()
+            self.assertEqual(add(str(p.path), CODE1, ANCHOR),
+                             (None, f"An error occurred: [Errno 21] Is a directory: '{p.path}'\n"))
+
+    def test_a_path_like_page(self):
+        with Page(PAGE) as p:
+            self.assertEqual(add(p.path, CODE1, ANCHOR), (None, ""))
+            self.assertEqual(p.read(), LISTED.encode(ENCODING))
+
+    def test_twice_inserts_twice(self):
+        with Page(PAGE) as p:
+            for _ in range(2):
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+            self.assertEqual(p.read(), PAGE.replace(ANCHOR + "\n", ANCHOR + CODE1 + ENTRY_LINE
+                                                    + "\n").encode(ENCODING))
+
+    def test_argument_binding(self):
+        # The same edit, however the arguments are passed.
+        calls = [
+            lambda p: add(p, CODE1, ANCHOR),
+            lambda p: add(file_path=p, code_to_add=CODE1, target_line=ANCHOR),
+            lambda p: add(target_line=ANCHOR, file_path=p, code_to_add=CODE1),
+            lambda p: add(p, CODE1, target_line=ANCHOR),
+            lambda p: add(p, code_to_add=CODE1, target_line=ANCHOR),
+        ]
+        for number, call in enumerate(calls):
+            with self.subTest(number), Page(PAGE) as p:
+                self.assertEqual(call(str(p.path)), (None, ""))
+                self.assertEqual(p.read(), LISTED.encode(ENCODING))
+
+    def test_binding_errors(self):
+        # label, positional arguments after the path, keyword arguments
+        cases = [
+            ("nothing", (), {}, True),
+            ("one missing", (CODE1,), {}, False),
+            ("one too many", (CODE1, ANCHOR, ANCHOR), {}, False),
+            ("one given twice", (CODE1, ANCHOR), {"code_to_add": CODE1}, False),
+            ("an unknown keyword", (CODE1, ANCHOR), {"anchor": ANCHOR}, False),
+            ("a keyword for the wrong name", (CODE1,), {"target": ANCHOR}, False),
+        ]
+        for label, args, kwargs, no_path in cases:
+            with self.subTest(label), Page(PAGE) as p:
+                full = args if no_path else (str(p.path),) + args
+                with contextlib.redirect_stdout(io.StringIO()) as out:
+                    with self.assertRaises(TypeError) as caught:
+                        installer.add_code_after_line(*full, **kwargs)
+                self.assertIn("add_code_after_line()", str(caught.exception))
+                self.assertEqual(out.getvalue(), "")
+                self.assertEqual(p.read(), PAGE.encode(ENCODING))
+
+    def test_binding_error_before_any_step(self):
+        opened = []
+        with mock.patch.object(builtins, "open", side_effect=lambda *a: opened.append(a)):
+            with self.assertRaises(TypeError):
+                installer.add_code_after_line("index.html", CODE1)
+        self.assertEqual(opened, [])
+
+    def test_function(self):
+        f = installer.add_code_after_line
+        self.assertEqual((f.__name__, f.__module__, f.__doc__),
+                         ("add_code_after_line", "Add_strategy_Tarnix", None))
+        self.assertIs(f.__self__, installer)
+
+
+class InterpreterDialogueTest(unittest.TestCase):
+    """What add_code_after_line asks of the interpreter: the built-in open and
+    print as they are at the moment of the call, and the Exception family."""
+
+    def test_open_and_print_at_call_time(self):
+        real_open = builtins.open
+        calls = []
+
+        def recording_open(*args, **kwargs):
+            calls.append(("open", args, kwargs))
+            return real_open(*args, **kwargs)
+
+        def recording_print(*args, **kwargs):
+            calls.append(("print", args, kwargs))
+
+        with Page(PAGE) as p, mock.patch.object(builtins, "open", recording_open), \
+                mock.patch.object(builtins, "print", recording_print):
+            installer.add_code_after_line(str(p.path), CODE1, ANCHOR)
+            installer.add_code_after_line(str(p.path), CODE1, "absent")
+        self.assertEqual(calls[0], ("open", (str(p.path), "r"), {}))
+        kind, (fd, mode), kwargs = calls[1]
+        self.assertEqual((kind, type(fd), mode, kwargs), ("open", int, "w", {}))
+        self.assertEqual(calls[2:], [
+            ("open", (str(p.path), "r"), {}),
+            ("print", ("Target line 'absent' not found in file. Code not added.",), {}),
+        ])
+
+    def test_files_closed_also_on_error(self):
+        real_open = builtins.open
+        files = []
+
+        def recording_open(*args, **kwargs):
+            files.append(real_open(*args, **kwargs))
+            return files[-1]
+
+        cases = [
+            ("read fails", b"\xff\n", CODE1, 1),
+            ("write fails", PAGE, "\n\ud800\n", 2),
+            ("both succeed", PAGE, CODE1, 2),
+        ]
+        for label, page, code, opened in cases:
+            with self.subTest(label), Page(page) as p:
+                files.clear()
+                fds = open_fds()
+                with mock.patch.object(builtins, "open", recording_open):
+                    add(str(p.path), code, ANCHOR)
+                self.assertEqual(len(files), opened)
+                self.assertTrue(all(f.closed for f in files))
+                self.assertEqual(open_fds(), fds)
+
+    def test_a_failing_report_propagates(self):
+        def failing_print(*args):
+            raise LookupError("print failed")
+        # print fails inside the guard: the guard's own print then fails too,
+        # and that failure leaves the function, as the handler's would.
+        with Page(PAGE) as p, mock.patch.object(builtins, "print", failing_print):
+            with self.assertRaises(LookupError):
+                installer.add_code_after_line(str(p.path), CODE1, "absent")
+
+    def test_interruptions_pass_through(self):
+        real_open = builtins.open
+
+        def raiser(error):
+            def fail(*args, **kwargs):
+                raise error
+            return fail
+
+        def open_failing_on_write(error):
+            def fake(path, mode="r", *args, **kwargs):
+                if mode == "w":
+                    raise error
+                return real_open(path, mode, *args, **kwargs)
+            return fake
+
+        class InterruptedWrite:
+            """A file whose writelines writes one line, then is interrupted."""
+
+            def __init__(self, file):
+                self.file = file
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                self.file.close()
+
+            def writelines(self, lines):
+                self.file.write(next(iter(lines)))
+                self.file.flush()
+                raise KeyboardInterrupt
+
+        def open_interrupting_writelines(path, mode="r", *args, **kwargs):
+            file = real_open(path, mode, *args, **kwargs)
+            return InterruptedWrite(file) if mode == "w" else file
+
+        class InterruptingAnchor(str):
+            def __radd__(self, other):
+                raise KeyboardInterrupt
+
+        # label, patched built-in, replacement, anchor, exception
+        cases = [
+            ("print interrupted", "print", raiser(KeyboardInterrupt), "absent", KeyboardInterrupt),
+            ("print exits", "print", raiser(SystemExit(3)), "absent", SystemExit),
+            ("open interrupted", "open", raiser(KeyboardInterrupt), ANCHOR, KeyboardInterrupt),
+            ("open for writing interrupted", "open", open_failing_on_write(KeyboardInterrupt),
+             ANCHOR, KeyboardInterrupt),
+            ("writelines interrupted", "open", open_interrupting_writelines, ANCHOR,
+             KeyboardInterrupt),
+            ("a str subclass interrupts the message", None, None, InterruptingAnchor("absent"),
+             KeyboardInterrupt),
+        ]
+        for label, name, replacement, anchor, error in cases:
+            with self.subTest(label), Page(PAGE) as p:
+                before = p.listing()
+                fds = open_fds()
+                patch = (mock.patch.object(builtins, name, replacement) if name
+                         else contextlib.nullcontext())
+                with patch, contextlib.redirect_stdout(io.StringIO()) as out:
+                    with self.assertRaises(error):
+                        installer.add_code_after_line(str(p.path), CODE1, anchor)
+                self.assertEqual(out.getvalue(), "")
+                self.assertEqual(p.read(), PAGE.encode(ENCODING), "the old page, byte for byte")
+                self.assertEqual(p.listing(), before, "no temporary file left")
+                self.assertEqual(open_fds(), fds, "no descriptor left open")
+
+    def test_other_failures_are_reported(self):
+        real_open = builtins.open
+
+        def open_failing_on_write(path, mode="r", *args, **kwargs):
+            if mode == "w":
+                raise PermissionError(13, "Permission denied", "stand-in")
+            return real_open(path, mode, *args, **kwargs)
+
+        with Page(PAGE) as p, mock.patch.object(builtins, "open", open_failing_on_write):
+            before = p.listing()
+            fds = open_fds()
+            self.assertEqual(add(str(p.path), CODE1, ANCHOR),
+                             (None,
+                              "An error occurred: [Errno 13] Permission denied: 'stand-in'\n"))
+            self.assertEqual(p.read(), PAGE.encode(ENCODING))
+            self.assertEqual(p.listing(), before)
+            self.assertEqual(open_fds(), fds)
+
+
+class AtomicReplaceTest(unittest.TestCase):
+    """Departure 1: the new page replaces the old one in one step."""
+
+    def test_permission_bits_kept(self):
+        for mode in (0o644, 0o640, 0o600, 0o604, 0o664):
+            with self.subTest(oct(mode)), Page(PAGE) as p:
+                p.path.chmod(mode)
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+                self.assertEqual(stat.S_IMODE(p.path.stat().st_mode), mode)
+                self.assertEqual(p.read(), LISTED.encode(ENCODING))
+
+    def test_the_page_is_replaced_not_rewritten(self):
+        with Page(PAGE) as p:
+            with open(p.path, "rb") as reader:
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+                self.assertEqual(reader.read(), PAGE.encode(ENCODING))
+            self.assertEqual(p.read(), LISTED.encode(ENCODING))
+            self.assertEqual(p.listing(), ["index.html"])
+
+    def test_symbolic_link(self):
+        with Page(PAGE, name="real.html") as p:
+            link = p.folder / "index.html"
+            link.symlink_to("real.html")
+            self.assertEqual(add(str(link), CODE1, ANCHOR), (None, ""))
+            self.assertTrue(link.is_symlink())
+            self.assertEqual(os.readlink(link), "real.html")
+            self.assertEqual(p.read(), LISTED.encode(ENCODING))
+            self.assertEqual(p.listing(), ["index.html", "real.html"])
+
+    def test_symbolic_link_to_another_folder(self):
+        with Page(PAGE) as target, tempfile.TemporaryDirectory() as other:
+            link = pathlib.Path(other) / "index.html"
+            link.symlink_to(target.path)
+            self.assertEqual(add(str(link), CODE1, ANCHOR), (None, ""))
+            self.assertTrue(link.is_symlink())
+            self.assertEqual(target.read(), LISTED.encode(ENCODING))
+            self.assertEqual(sorted(os.listdir(other)), ["index.html"])
+            self.assertEqual(target.listing(), ["index.html"])
+
+    def test_a_page_its_user_may_not_write(self):
+        # As the in-place rewrite would: refused with open's own error, although
+        # the folder would allow the replace.  (os.access stands in for a
+        # read-only page: as root every page is writable.)
+        asked = []
+
+        def no_write_access(path, mode, **kwargs):
+            asked.append((path, mode))
+            return False
+
+        with Page(PAGE) as p, mock.patch.object(os, "access", no_write_access):
+            before = p.listing()
+            self.assertEqual(add(str(p.path), CODE1, ANCHOR),
+                             (None, f"An error occurred: [Errno 13] Permission denied: "
+                                    f"'{p.path}'\n"))
+            self.assertEqual(asked, [(os.path.realpath(p.path), os.W_OK)])
+            self.assertEqual(p.read(), PAGE.encode(ENCODING))
+            self.assertEqual(p.listing(), before)
+
+    def test_failed_write_leaves_the_old_page(self):
+        # A lone surrogate cannot be encoded: this fails also as root.
+        for label, page in [("plain", PAGE), ("CRLF", PAGE.replace("\n", "\r\n")),
+                            ("last line without line end", PAGE + ANCHOR)]:
+            with self.subTest(label), Page(page) as p:
+                old = p.read()
+                before = p.listing()
+                result, output = add(str(p.path), "\n\ud800\n", ANCHOR)
+                self.assertEqual(result, None)
+                self.assertTrue(output.startswith("An error occurred: "), output)
+                self.assertEqual(p.read(), old)
+                self.assertEqual(p.listing(), before)
+
+
+class InstallerImportTest(unittest.TestCase):
+    """Part 5.2, each import in a fresh interpreter beside a copy of the module."""
+
+    def run_import(self, folder, before="", after=""):
+        code = (textwrap.dedent(before) + "\nimport Add_strategy_Tarnix as m\n"
+                + textwrap.dedent(after))
+        done = folder.run(code)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_where_the_page_is_looked_for(self):
+        # label, sets sys._MEIPASS, page listed afterwards
+        for label, frozen in [("beside the module", False), ("in the bundle directory", True)]:
+            with self.subTest(label), support.ModuleFolder("Add_strategy_Tarnix") as folder:
+                beside = write_page(folder, PAGE)
+                bundled = write_page(folder, PAGE, "bundle/index.html")
+                setup = f"import sys; sys._MEIPASS = {str(bundled.parent)!r}" if frozen else ""
+                out = self.run_import(folder, setup, "print(m.base_path); print(m.file_path_html)")
+                listed, kept = (bundled, beside) if frozen else (beside, bundled)
+                self.assertEqual(out, f"{listed.parent}\n{listed}\n")
+                self.assertEqual(listed.read_text(), LISTED)
+                self.assertEqual(kept.read_text(), PAGE)
+
+    def test_module_attributes(self):
+        m = installer
+        self.assertIsNone(m.__doc__)
+        self.assertEqual(sorted(k for k in vars(m) if not k.startswith("__")),
+                         ["add_code_after_line", "base_path", "code1", "file_path_html", "os",
+                          "sys"])
+        self.assertIs(m.os, os)
+        self.assertIs(m.sys, sys)
+        self.assertEqual(m.code1, CODE1)
+        self.assertEqual(m.code1, "\n" + " " * 48 + '<option value="Tarnix">Tarnix</option>\n')
+        self.assertEqual(m.base_path, _bundle.name)
+        self.assertEqual(m.file_path_html, os.path.join(_bundle.name, "index.html"))
+
+    def test_fallback_is_the_module_directory(self):
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            out = self.run_import(folder, after="""
+                import os
+                print(m.base_path == os.path.dirname(os.path.abspath(m.__file__)))
+                """)
+            self.assertEqual(out.splitlines()[-1], "True")
+
+    def test_pages(self):
+        # label, page beside the module (None: none), output, page afterwards
+        cases = [
+            ("listed", PAGE, "", LISTED),
+            ("no anchor", "<select>\n</select>\n", NOT_FOUND, "<select>\n</select>\n"),
+            ("anchor without its space", PAGE.replace(ANCHOR, ANCHOR.rstrip()), NOT_FOUND,
+             PAGE.replace(ANCHOR, ANCHOR.rstrip())),
+            ("no page", None, "An error occurred: [Errno 2] No such file or directory: "
+             "'{folder}/index.html'\n", None),
+            ("already listed", LISTED, "", LISTED),
+            ("already listed, CRLF page", LISTED.replace("\n", "\r\n"), "",
+             LISTED.replace("\n", "\r\n")),
+            ("already listed at the end", "x\n" + ANCHOR + CODE1.rstrip("\n"), "",
+             "x\n" + ANCHOR + CODE1.rstrip("\n")),
+            ("listed elsewhere only", PAGE + ENTRY_LINE + "\n", "", LISTED + ENTRY_LINE + "\n"),
+            ("listed after a later anchor only", PAGE + ANCHOR + CODE1, "",
+             LISTED + ANCHOR + CODE1),
+            ("entry with other indentation", PAGE.replace(ANCHOR + "\n", ANCHOR + "\n  "
+                                                          + ENTRY_LINE.strip() + "\n"), "",
+             PAGE.replace(ANCHOR + "\n", ANCHOR + CODE1 + "  " + ENTRY_LINE.strip() + "\n")),
+        ]
+        for label, page, output, expected in cases:
+            with self.subTest(label), support.ModuleFolder("Add_strategy_Tarnix") as folder:
+                target = folder.path / "index.html"
+                if page is not None:
+                    target.write_bytes(page.encode(ENCODING))
+                    before = target.stat()
+                self.assertEqual(self.run_import(folder), output.format(folder=folder.path))
+                if expected is None:
+                    self.assertFalse(target.exists())
+                    continue
+                self.assertEqual(target.read_bytes(), expected.encode(ENCODING))
+                if page == expected:
+                    self.assertEqual(target.stat().st_ino, before.st_ino, "left alone")
+
+    def test_unreadable_page_reported_once(self):
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            (folder.path / "index.html").mkdir()
+            self.assertEqual(self.run_import(folder),
+                             f"An error occurred: [Errno 21] Is a directory: "
+                             f"'{folder.path}/index.html'\n")
+
+    def test_two_imports_in_one_process(self):
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            page = write_page(folder, PAGE)
+            out = self.run_import(folder, after="""
+                import sys
+                import Add_strategy_Tarnix as again
+                del sys.modules["Add_strategy_Tarnix"]
+                import Add_strategy_Tarnix as third
+                print(m is again is third)
+                """)
+            self.assertEqual(out, "True\n")
+            self.assertEqual(page.read_text(), LISTED)
+
+    def test_two_processes_one_entry(self):
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            page = write_page(folder, PAGE)
+            for run in range(2):
+                with self.subTest(run=run):
+                    self.assertEqual(self.run_import(folder), "")
+                    self.assertEqual(page.read_text(), LISTED)
+
+    def test_a_direct_call_still_inserts(self):
+        # The departure lives in the module body only.
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            page = write_page(folder, PAGE)
+            self.run_import(folder, after="m.add_code_after_line(m.file_path_html, m.code1, "
+                            f"{ANCHOR!r})")
+            self.assertEqual(page.read_text(),
+                             PAGE.replace(ANCHOR + "\n", ANCHOR + CODE1 + ENTRY_LINE + "\n"))
+
+    def test_interrupted_check_fails_the_import(self):
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            page = write_page(folder, PAGE)
+            done = folder.run("""
+                import builtins, sys
+                def interrupted(*args, **kwargs):
+                    raise KeyboardInterrupt
+                builtins.open = interrupted
+                try:
+                    import Add_strategy_Tarnix
+                except KeyboardInterrupt:
+                    print("interrupted", "Add_strategy_Tarnix" in sys.modules)
+                """)
+            self.assertEqual((done.returncode, done.stdout), (0, "interrupted False\n"),
+                             done.stderr)
+            self.assertEqual(page.read_text(), PAGE)
+
+
+if __name__ == "__main__":
+    unittest.main()
