@@ -26,7 +26,33 @@ void Twister::regenerate() noexcept
     for (; k < words - 1; ++k)
         mt_[k] = twisted(mt_[k], mt_[k + 1], mt_[k + shift - words]);
     mt_[words - 1] = twisted(mt_[words - 1], mt_[0], mt_[shift - 1]);
-    index_ = 0;
+}
+
+void Twister::sort_out(int from) noexcept
+{
+    int accepted = 0;
+    for (int k = from; k < words; ++k) {
+        std::uint32_t y = mt_[k];
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680U;
+        y ^= (y << 15) & 0xefc60000U;
+        y ^= y >> 18;
+        const std::uint32_t bits = y >> 26;
+        number_[accepted] = static_cast<std::uint8_t>(bits);
+        word_of_[accepted] = static_cast<std::uint16_t>(k);
+        accepted += bits < 37;
+    }
+    next_ = 0;
+    accepted_ = accepted;
+}
+
+void Twister::refill() noexcept
+{
+    // Every word left in this block was a rejected try.
+    do {
+        regenerate();
+        sort_out(0);
+    } while (accepted_ == 0);
 }
 
 void Twister::load(PyObject *state)
@@ -44,7 +70,12 @@ void Twister::load(PyObject *state)
     long index = PyLong_AsLong(PyTuple_GET_ITEM(state, words));
     if (index == -1 && PyErr_Occurred())
         throw PythonError{};
+    if (index < 0 || index > words) {
+        PyErr_SetString(PyExc_ValueError, "unexpected state of the random generator");
+        throw PythonError{};
+    }
     index_ = static_cast<int>(index);
+    sort_out(index_);
 }
 
 Ref Twister::state() const

@@ -1,7 +1,7 @@
 // A native Mersenne Twister in step with the generator of the `random`
 // module: loaded from its state, it draws what `randint(0, 36)` would draw
 // there (one 32-bit word per try, its top 6 bits, tried again while they
-// are 37 or more), and hands the state back afterwards.
+// are 37 or more), and hands back the state that those draws leave.
 #pragma once
 
 #include "pyref.h"
@@ -15,35 +15,31 @@ public:
     static constexpr int words = 624;
 
     // From and to the 625-tuple of `_random.Random.getstate`.
-    void load(PyObject *state);  // throws PythonError
-    Ref state() const;           // throws PythonError
+    void load(PyObject *state); // throws PythonError
+    Ref state() const;          // throws PythonError
 
     int draw_0_to_36() noexcept
     {
-        for (;;) {
-            const std::uint32_t bits = next_word() >> 26;
-            if (bits < 37)
-                return static_cast<int>(bits);
-        }
+        if (next_ == accepted_) [[unlikely]]
+            refill();
+        index_ = word_of_[next_] + 1;
+        return number_[next_++];
     }
 
 private:
-    std::uint32_t next_word() noexcept
-    {
-        if (index_ >= words)
-            regenerate();
-        std::uint32_t y = mt_[index_++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680U;
-        y ^= (y << 15) & 0xefc60000U;
-        y ^= y >> 18;
-        return y;
-    }
-
+    // The tries are sorted out a whole block of words at a time, without a
+    // branch per try; each accepted number remembers its word, so that the
+    // state after any draw is known exactly.
+    void sort_out(int from) noexcept;
+    void refill() noexcept;
     void regenerate() noexcept;
 
     std::uint32_t mt_[words];
-    int index_ = words;
+    int index_ = words; // the generator's index: the next word to be read
+    int next_ = 0;
+    int accepted_ = 0;
+    std::uint8_t number_[words];
+    std::uint16_t word_of_[words];
 };
 
 } // namespace tarnix
