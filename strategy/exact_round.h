@@ -4,25 +4,34 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace tarnix {
 
-// The rounded value, or nothing for the few magnitudes (2^44 to 2^52) that
-// the fast method does not cover; the caller asks the interpreter then.
-inline std::optional<double> round_hundredths(double x) noexcept
+// round(x, 2) with the number of hundredths it stands for, where that is
+// known: `hundredths` is set for every finite result below 2^44.
+struct Rounded {
+    double value;
+    std::int64_t hundredths;
+    bool counted;
+};
+
+// Nothing for the few magnitudes (2^44 to 2^52) that the fast method does
+// not cover; the caller asks the interpreter then.
+inline std::optional<Rounded> round_to_hundredths(double x) noexcept
 {
     const double magnitude = std::fabs(x);
     if (!(magnitude < 0x1p44)) {
         // Non-finite values round to themselves, and from 2^52 on every
         // double is a whole number.
         if (!(magnitude < 0x1p52))
-            return x;
+            return Rounded{x, 0, false};
         return std::nullopt;
     }
     // Below a thousandth the hundredths are 0; the sign stays.
     if (magnitude < 1e-3)
-        return std::copysign(0.0, x);
+        return Rounded{std::copysign(0.0, x), 0, true};
 
     // x × 100 exactly, as p + e (Dekker's product; 100 needs no split).
     const double p = x * 100.0;
@@ -42,9 +51,18 @@ inline std::optional<double> round_hundredths(double x) noexcept
         k += 1;
     else if (d == -0.5 && e < 0)
         k -= 1;
+    const auto hundredths = static_cast<std::int64_t>(k);
     if (k == 0)
-        return std::copysign(0.0, x);
-    return k / 100.0; // both exact: the quotient is correctly rounded
+        return Rounded{std::copysign(0.0, x), 0, true};
+    return Rounded{k / 100.0, hundredths, true}; // both exact: correctly rounded
+}
+
+inline std::optional<double> round_hundredths(double x) noexcept
+{
+    auto rounded = round_to_hundredths(x);
+    if (!rounded)
+        return std::nullopt;
+    return rounded->value;
 }
 
 } // namespace tarnix

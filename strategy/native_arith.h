@@ -68,17 +68,28 @@ private:
     Amount base_unit_;
 };
 
-// A number as the interpreter has it: a float, or an int held exactly in a
-// double (below 2^53, so that sums and products of ints stay exact and
-// comparisons with floats are the interpreter's exact ones).
+// A number as the interpreter has it: an int held exactly in a double (below
+// 2^53, so that sums and products of ints stay exact and comparisons with
+// floats are the interpreter's exact ones), or a float.  Beside the value,
+// always exactly the interpreter's, it carries what is known of its
+// hundredths, so that a balance moves from rounding to rounding by adding
+// whole hundredths instead of waiting on each rounding in turn.
 struct Real {
+    enum class Form : std::uint8_t {
+        whole,      // an int; `hundredths` is value × 100
+        floating,   // a float, nothing more known
+        hundredths, // a float that round(x, 2) leaves as it is: value × 100
+        rounds_to,  // a float whose round(x, 2) is `hundredths` / 100
+    };
     double value;
-    bool whole; // an int of the interpreter's, not a float
+    std::int64_t hundredths;
+    Form form;
 };
 
 class RealArith {
 public:
     using Amount = Real;
+    using Form = Real::Form;
 
     explicit RealArith(Real base_unit) noexcept : base_unit_(base_unit) {}
 
@@ -86,14 +97,14 @@ public:
     {
         if (!(std::fabs(value) < 0x1p53))
             throw NeedsWiderNumbers{};
-        return {value, true};
+        return {value, static_cast<std::int64_t>(value) * 100, Form::whole};
     }
-    static Real floating(double value) noexcept { return {value, false}; }
+    static Real floating(double value) noexcept { return {value, 0, Form::floating}; }
 
     Real base_unit() const noexcept { return base_unit_; }
     Real base_times(long c) const
     {
-        return result(static_cast<double>(c) * base_unit_.value, base_unit_.whole);
+        return result(static_cast<double>(c) * base_unit_.value, base_unit_.form == Form::whole);
     }
     Real scaled(Real x, long level) const
     {
@@ -105,20 +116,48 @@ public:
             throw NeedsWiderNumbers{};
         const double power =
             std::bit_cast<double>(static_cast<std::uint64_t>(1023 + 2 * exponent) << 52);
-        return result(x.value * power, x.whole);
+        return result(x.value * power, x.form == Form::whole);
     }
-    Real times4(Real x) const { return result(4.0 * x.value, x.whole); }
+    Real times4(Real x) const
+    {
+        // Four times the double nearest a hundredth is the double nearest
+        // four times it.
+        if (x.form == Form::hundredths)
+            return {4.0 * x.value, 4 * x.hundredths, Form::hundredths};
+        return result(4.0 * x.value, x.form == Form::whole);
+    }
     Real round(Real x) const
     {
-        if (x.whole)
+        switch (x.form) {
+        case Form::whole:
+        case Form::hundredths:
             return x;
-        auto rounded = round_hundredths(x.value);
+        case Form::rounds_to:
+            return {x.hundredths != 0 ? static_cast<double>(x.hundredths) / 100.0
+                                      : std::copysign(0.0, x.value),
+                    x.hundredths, Form::hundredths};
+        default:
+            break;
+        }
+        auto rounded = round_to_hundredths(x.value);
         if (!rounded)
             throw NeedsWiderNumbers{};
-        return floating(*rounded);
+        if (!rounded->counted)
+            return floating(rounded->value);
+        return {rounded->value, rounded->hundredths, Form::hundredths};
     }
-    Real plus(Real a, Real b) const { return result(a.value + b.value, a.whole && b.whole); }
-    Real minus(Real a, Real b) const { return result(a.value - b.value, a.whole && b.whole); }
+    Real plus(Real a, Real b) const
+    {
+        if (a.form == Form::whole && b.form == Form::whole)
+            return integer(a.value + b.value);
+        return sum(a.value + b.value, a, b, 1);
+    }
+    Real minus(Real a, Real b) const
+    {
+        if (a.form == Form::whole && b.form == Form::whole)
+            return integer(a.value - b.value);
+        return sum(a.value - b.value, a, b, -1);
+    }
     Real copy(Real a) const noexcept { return a; }
 
     bool at_least(Real a, Real b) const noexcept { return a.value >= b.value; }
@@ -127,6 +166,43 @@ public:
 
 private:
     static Real result(double value, bool whole) { return whole ? integer(value) : floating(value); }
+
+    // Below 2^48 hundredths (2^42 as a value) a double is within a
+    // thousandth of the hundredth it stands for.
+    static bool counted(const Real &x) noexcept
+    {
+        return (x.form == Form::whole || x.form == Form::hundredths) &&
+               x.hundredths < (std::int64_t{1} << 48) && x.hundredths > -(std::int64_t{1} << 48);
+    }
+
+    // The whole hundredths nearest a float lying at most 0.003 from them.
+    static bool near_hundredths(const Real &x, std::int64_t &hundredths) noexcept
+    {
+        if (x.form != Form::floating || !(std::fabs(x.value) < 0x1p36))
+            return false;
+        const double p = x.value * 100.0;
+        constexpr double shifter = 0x1.8p52;
+        const double n = p >= 0 ? (p + shifter) - shifter : (p - shifter) + shifter;
+        hundredths = static_cast<std::int64_t>(n);
+        return std::fabs(p - n) <= 0.3;
+    }
+
+    // a ± b as a float, which rounds to the sum of the hundredths whenever
+    // both stand for hundredths, or one does and the other lies near them:
+    // all errors together stay below half a hundredth.
+    static Real sum(double value, const Real &a, const Real &b, std::int64_t sign) noexcept
+    {
+        std::int64_t near = 0;
+        if (counted(a)) {
+            if (counted(b))
+                return {value, a.hundredths + sign * b.hundredths, Form::rounds_to};
+            if (near_hundredths(b, near))
+                return {value, a.hundredths + sign * near, Form::rounds_to};
+        }
+        else if (counted(b) && near_hundredths(a, near))
+            return {value, near + sign * b.hundredths, Form::rounds_to};
+        return floating(value);
+    }
 
     Real base_unit_;
 };

@@ -72,24 +72,15 @@ public:
 
     void apply_result(SpinClass result)
     {
-        switch (result) {
-        case SpinClass::straight_hit:
-        case SpinClass::corner_hit:
-            balance_ = credited(36);
-            count_ = 0;
-            if (level_ > 1)
-                --level_;
-            break;
-        case SpinClass::six_line_hit:
-            balance_ = credited(30);
-            ++count_;
-            if (count_ == 9 && level_ > 1)
-                --level_;
-            break;
-        default:
-            ++level_;
-            break;
-        }
+        // Written with as few branches on the class as the rules allow: the
+        // class is a fresh random draw at every spin.
+        const bool hit = result == SpinClass::straight_hit || result == SpinClass::corner_hit;
+        const bool six_line = result == SpinClass::six_line_hit;
+        if (hit || six_line)
+            balance_ = credited(hit ? 36 : 30);
+        count_ = hit ? 0 : count_ + six_line;
+        const bool lowered = (hit || (six_line && count_ == 9)) && level_ > 1;
+        level_ += static_cast<long>(result == SpinClass::miss) - static_cast<long>(lowered);
         last_ = result;
     }
 

@@ -33,19 +33,23 @@ std::optional<Real> as_rounded_real(PyObject *x)
         auto value = as_int64(x);
         if (!value || !(*value > -(std::int64_t{1} << 53) && *value < (std::int64_t{1} << 53)))
             return std::nullopt;
-        return Real{static_cast<double>(*value), true};
+        return RealArith::integer(static_cast<double>(*value));
     }
-    auto rounded = round_hundredths(PyFloat_AS_DOUBLE(x));
-    if (!rounded)
+    RealArith any(RealArith::floating(0.0));
+    try {
+        return any.round(RealArith::floating(PyFloat_AS_DOUBLE(x)));
+    }
+    catch (const NeedsWiderNumbers &) {
         return std::nullopt;
-    return Real{*rounded, false};
+    }
 }
 
 Ref as_object(std::int64_t value) { return integer(value); }
 
 Ref as_object(Real value)
 {
-    return check(value.whole ? PyLong_FromDouble(value.value) : PyFloat_FromDouble(value.value));
+    return check(value.form == Real::Form::whole ? PyLong_FromDouble(value.value)
+                                                 : PyFloat_FromDouble(value.value));
 }
 
 template <class Arith>
