@@ -45,7 +45,9 @@ class LiveGraph:
 
     def run(self):
         self.svg_path = self.save_svg()
-        if self.window:
+        if self.window and self.window.alive:
+            print(f"[Live_Graph] the session is over: close the '{self.title}' window to go on",
+                  flush=True)
             self.window.wait_until_closed()
 
     def plot(self, width=800, height=450):
@@ -53,19 +55,20 @@ class LiveGraph:
                            self.initial_balance, width, height)
 
     def save_svg(self):
-        output_folder.mkdir(parents=True, exist_ok=True)
+        folder = Path(output_folder)
+        folder.mkdir(parents=True, exist_ok=True)
         stem = "".join(c if c.isalnum() else "_" for c in self.title)
         stem += datetime.now().strftime("-%Y%m%d-%H%M%S")
         text = plot.svg(self.plot(), f"{self.title}: {self.strategy}")
         for attempt in range(1, 1000):
-            path = output_folder / (stem + (f"-{attempt}" if attempt > 1 else "") + ".svg")
+            path = folder / (stem + (f"-{attempt}" if attempt > 1 else "") + ".svg")
             try:
                 with path.open("x", encoding="utf-8") as out:
                     out.write(text)
                 return path
             except FileExistsError:
                 continue
-        raise FileExistsError(f"no free file name for {stem}.svg in {output_folder}")
+        raise FileExistsError(f"no free file name for {stem}.svg in {folder}")
 
     def _draw(self, canvas, width, height):
         _draw_plot(canvas, self.plot(width, height))

@@ -61,7 +61,7 @@ class ChipSet:
         steps, rest = divmod(amount, self.smallest)
         if rest * 2 > self.smallest:
             steps += 1
-        return steps * self.smallest
+        return steps * self.smallest if steps else Decimal(0)
 
     def decompose(self, amount):
         """{chip value: count} making up `amount`, or the nearest amount the

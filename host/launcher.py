@@ -45,13 +45,13 @@ def parse_arguments(argv):
                         help="starting balance (default 1000)")
     parser.add_argument("--goal", type=amount, default=100,
                         help="profit at which the session is won (default 100)")
-    parser.add_argument("--max-loss", type=amount, default=500,
-                        help="loss limit of the session (default 500)")
+    parser.add_argument("--max-loss", type=amount, default=1000,
+                        help="loss limit of the session (default 1000)")
     parser.add_argument("--seed", type=int, default=7,
                         help="seed of the table's wheel (default 7)")
-    parser.add_argument("--time-scale", type=float, default=0.002,
+    parser.add_argument("--time-scale", type=float, default=0.01,
                         help="real seconds per second at the table: 1 plays in real time, "
-                             "0 at once (default 0.002, a 27-second spin in about 0.05 s)")
+                             "0 at once (default 0.01: a spin of 27 s takes about 0.3 s)")
     parser.add_argument("--table-max", type=amount, default=500,
                         help="table maximum on one straight-up number (default 500)")
     parser.add_argument("--recipient", default="player@example.org",
@@ -137,6 +137,7 @@ def report(table, o, graph):
 
 def main(argv=None):
     o = parse_arguments(argv)
+    sys.stdout.reconfigure(line_buffering=True)     # progress shows as it comes, also in a pipe
     Live_Graph.use_window = not o.no_window
 
     if list_strategy() != 1:

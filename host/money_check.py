@@ -102,8 +102,9 @@ class MoneyCheck:
         return not self.faults
 
     def summary(self):
+        difference = f"{self.difference:+}" if self.difference else "0"
         head = (f"table account {self.table_account}, session balance {self.session_balance}, "
-                f"difference {self.difference:+}")
+                f"difference {difference}")
         if self.faults:
             return head + " - NOT EXPLAINED: " + "; ".join(self.faults)
         if self.difference == 0:

@@ -89,7 +89,8 @@ def covered(position):
     if kind == "straight":
         return {position[1]}
     if kind == "six line":
-        first = 6 * position[1] - 5
+        # Two neighbouring streets: 1-6, 4-9, ..., 31-36.
+        first = 3 * position[1] - 2
         return set(range(first, first + 6))
     lowest = position[1]
     return {lowest, lowest + 1, lowest + 3, lowest + 4}
@@ -100,7 +101,7 @@ def describe(position):
     if kind == "straight":
         return f"straight-up {position[1]}"
     if kind == "six line":
-        first = 6 * position[1] - 5
+        first = 3 * position[1] - 2
         return f"six line {first}-{first + 5}"
     return f"corner {position[1]}-{position[2]}"
 
