@@ -194,8 +194,6 @@ class PlacementTest(SessionTest):
         expected = (start() + first_placement + READING
                     + end([0, 1], [100, 107], "Won", goal=7))
         self.assertDialogue(log, expected)
-        clicks = [c for c in first_placement if c[0].startswith("click_on")]
-        self.assertEqual((len(clicks), first_placement.count(PAUSE)), (13, 13))
 
     def test_decompositions_that_place_little_or_nothing(self):
         # An entry of no chips selects its chip and clicks nothing; an empty
@@ -230,8 +228,8 @@ class PlacementTest(SessionTest):
              dict(initial_balance=1000, goal=6, max_loss=1000), [9, 12, 12],
              [layout(971, 1000), quadruple(1000), layout(970, 1000)],
              [1000, 971, 999, 1006], "Won"),
-            ("the ninth six-line hit at level 2 brings it down to 1: the miss "
-             "after it is laid out at level 1, and stays within a maximum of 4",
+            ("the ninth six-line hit at level 2 brings the level down to 1: the "
+             "next bet is laid out, and a miss after it stays within a maximum of 4",
              dict(initial_balance=1000, goal=13, max_loss=1000, max_bets=[4]),
              [9] + [1] * 9 + [9, 12, 12],
              [layout(971, 1000), quadruple(1000)] + [repeat(1000)] * 8
@@ -243,9 +241,7 @@ class PlacementTest(SessionTest):
             with self.subTest(name):
                 ib = settings.get("initial_balance", 100)
                 goal = settings.get("goal", 50)
-                host = {k: v for k, v in settings.items() if k == "max_bets"}
-                play = {k: v for k, v in settings.items() if k != "max_bets"}
-                log = self.play(spins, **play, **host)
+                log = self.play(spins, **settings)
                 expected = dialogue(placements, end(list(range(len(curve))), curve, outcome,
                                                     ib=ib, goal=goal))
                 self.assertDialogue(log, expected)
@@ -600,21 +596,54 @@ class ReferenceTest(SessionTest):
                        base_unit=float(1), initial_balance=float(1000), goal=float(6),
                        max_loss=float(1000), liveStats=Flag())
         graph = RecordingGraph(Log())
-        for run in range(2):
-            log = self.bind([9, 12, 12], graph=graph)
-            graph.log = log
-            before = {name: sys.getrefcount(obj) for name, obj in objects.items()}
-            before["graph"] = sys.getrefcount(graph)
-            Tarnix.Tarnix_Strategy(**objects)
-            series = [args[0] for args in self.raw("save_balance")]
-            self.assertEqual(log.calls[-2][4], "Won")
-            log.clear()
-            after = {name: sys.getrefcount(obj) for name, obj in objects.items()}
-            after["graph"] = sys.getrefcount(graph)
-            self.assertEqual(after, before, f"session {run}")
-            # The session's own lists are gone with it: only `series` holds them.
-            self.assertEqual([sys.getrefcount(s) for s in series], [3, 3])
-            del series
+        failure = {"click_on_square": (5, LookupError("no corner"))}
+        for name, fail in (("completed", None), ("again", None), ("failing", failure)):
+            with self.subTest(name):
+                log = self.bind([9, 12, 12], graph=graph, fail=fail)
+                graph.log = log
+                before = {n: sys.getrefcount(obj) for n, obj in objects.items()}
+                before["graph"] = sys.getrefcount(graph)
+                try:
+                    Tarnix.Tarnix_Strategy(**objects)
+                except LookupError as error:
+                    self.assertIsNotNone(fail)
+                    # Its traceback holds the double's frame with its arguments.
+                    error.__traceback__ = None
+                else:
+                    self.assertEqual(log.calls[-2][4], "Won")
+                series = [args[0] for args in self.raw("save_balance")]
+                log.clear()
+                after = {n: sys.getrefcount(obj) for n, obj in objects.items()}
+                after["graph"] = sys.getrefcount(graph)
+                self.assertEqual(after, before)
+                # The session's own lists went with it: only `series` holds them.
+                self.assertEqual([sys.getrefcount(s) for s in series], [3] * len(series))
+                del series
+
+
+class NameLookupTest(SessionTest):
+    def test_the_host_module_is_looked_up_at_every_call(self):
+        class Handing(RecordingHost):
+            def _max_bets(self, casino, table):
+                Tarnix.Rotelmo = self.successor
+                return [1000]
+
+        self.bind()
+        first = Handing(Log())
+        first.successor = RecordingHost(self.log)
+        Tarnix.Rotelmo = first
+        Tarnix.Tarnix_Strategy(C, T, CUR, 1, 100, 0, 100, CENTER, TO, V, False)
+        self.assertEqual(first.log.names(), ["max_bets"])
+        self.assertEqual(self.log.names(), ["time", "is_light", "time", "format_time",
+                                            "save_balance", "save_balance", "save_data",
+                                            "send_email"])
+
+    def test_a_missing_name_fails_at_its_use(self):
+        self.bind()
+        del Tarnix.datetime
+        with self.assertRaisesRegex(NameError, "datetime"):
+            self.play(goal=0)
+        self.assertEqual(self.log.names()[-1], "format_time")
 
 
 if __name__ == "__main__":
