@@ -38,7 +38,12 @@ def parse_arguments(argv):
         description="Lists the Tarnix strategy on the host's page, prints its success "
                     "percentage and best base unit for the settings, then plays one live "
                     "session at a virtual single-zero table and checks the table's money "
-                    "against the session's balance.")
+                    "against the session's balance.",
+        epilog="The session's record (sessions.csv), its two series (series.jsonl) and the "
+               "graph (an SVG file) go to the folder data/ beside the host's page, the report "
+               "(an .eml file) to outbox/; with a display the graph is also shown in a window, "
+               "and the host ends when it is closed. Exit status 1: the money check found a "
+               "difference that no rule explains.")
     parser.add_argument("--base-unit", type=amount, default=1,
                         help="stake of one straight-up bet at level 1 (default 1)")
     parser.add_argument("--balance", type=amount, default=1000,
