@@ -210,12 +210,13 @@ class VirtualTable:
         return True
 
     def bet_time_closed(self):
-        """Waits for the open window to close; true once bets are closed."""
+        """Waits for the open window to close; true once bets are closed
+        (false before the first window: none has closed yet)."""
         self._look()
         if self._is_open():
             self.clock.sleep_until(self._closes(self._window))
             self._advance()
-        return True
+        return self._closed or bool(self.numbers)
 
     def result_check(self):
         """The latest spin's number (None before the first spin)."""

@@ -166,6 +166,8 @@ class WindowCycleTest(unittest.TestCase):
         table = VirtualTable(ScaledClock(0, start=0), seed=1, timing=Timing(light=2, read=0.5))
         self.assertEqual([table.is_light() for _ in range(5)], [True, True, True, False, False])
         self.assertEqual(table.clock.time(), 2.5)      # every look took its moment
+        early = VirtualTable(ScaledClock(0, start=0), seed=1, timing=Timing(light=2, read=0.5))
+        self.assertIs(early.bet_time_closed(), False)  # no window has closed yet
         self.assertIs(table.can_i_bet(), True)
 
     def test_answers_in_each_phase(self):
