@@ -6,9 +6,9 @@
 namespace tarnix {
 namespace {
 
-// Draws between two looks at pending signals (a few milliseconds), so that
-// a long estimate stays interruptible.
-constexpr long checkpoint_interval = 1L << 18;
+// Blocks of tries (some 360 draws each) between two looks at pending
+// signals: a few milliseconds, so that a long estimate stays interruptible.
+constexpr long checkpoint_interval = 1024;
 
 bool is_bound(PyObject *owner, PyObject *name, PyObject *expected)
 {
@@ -91,6 +91,10 @@ SpinClass Spins::draw_as_bound() const
 SpinClass Spins::next_slowly()
 {
     if (mirrored_) {
+        if (--refills_until_checkpoint_ > 0) {
+            twister_.refill();
+            return number_classes[static_cast<unsigned>(twister_.take())];
+        }
         // A checkpoint: a signal handler may run interpreter code.
         release();
         check(PyErr_CheckSignals());
@@ -101,7 +105,7 @@ SpinClass Spins::next_slowly()
     Ref state = call(standard.base_getstate.get(), standard.generator.get());
     twister_.load(state.get());
     mirrored_ = true;
-    until_checkpoint_ = checkpoint_interval;
+    refills_until_checkpoint_ = checkpoint_interval;
     return number_classes[static_cast<unsigned>(twister_.draw_0_to_36())];
 }
 

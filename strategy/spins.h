@@ -20,8 +20,8 @@ public:
 
     SpinClass next()
     {
-        if (mirrored_ && --until_checkpoint_ > 0) [[likely]]
-            return number_classes[static_cast<unsigned>(twister_.draw_0_to_36())];
+        if (mirrored_ && twister_.buffered()) [[likely]]
+            return number_classes[static_cast<unsigned>(twister_.take())];
         return next_slowly();
     }
 
@@ -37,7 +37,7 @@ private:
     PyObject *module_;
     bool native_;
     bool mirrored_ = false;
-    long until_checkpoint_ = 0;
+    long refills_until_checkpoint_ = 0;
     Twister twister_;
 };
 

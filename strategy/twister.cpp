@@ -30,20 +30,26 @@ void Twister::regenerate() noexcept
 
 void Twister::sort_out(int from) noexcept
 {
-    int accepted = 0;
+    // Tempering first, in a loop of its own that the compiler vectorises;
+    // then the tries are kept or dropped without a branch.
+    std::uint8_t tries[words];
     for (int k = from; k < words; ++k) {
         std::uint32_t y = mt_[k];
         y ^= y >> 11;
         y ^= (y << 7) & 0x9d2c5680U;
         y ^= (y << 15) & 0xefc60000U;
         y ^= y >> 18;
-        const std::uint32_t bits = y >> 26;
-        number_[accepted] = static_cast<std::uint8_t>(bits);
+        tries[k] = static_cast<std::uint8_t>(y >> 26);
+    }
+    int accepted = 0;
+    for (int k = from; k < words; ++k) {
+        number_[accepted] = tries[k];
         word_of_[accepted] = static_cast<std::uint16_t>(k);
-        accepted += bits < 37;
+        accepted += tries[k] < 37;
     }
     next_ = 0;
     accepted_ = accepted;
+    start_ = from;
 }
 
 void Twister::refill() noexcept
@@ -74,8 +80,7 @@ void Twister::load(PyObject *state)
         PyErr_SetString(PyExc_ValueError, "unexpected state of the random generator");
         throw PythonError{};
     }
-    index_ = static_cast<int>(index);
-    sort_out(index_);
+    sort_out(static_cast<int>(index));
 }
 
 Ref Twister::state() const
@@ -83,7 +88,7 @@ Ref Twister::state() const
     Ref tuple = check(PyTuple_New(words + 1));
     for (int i = 0; i < words; ++i)
         PyTuple_SET_ITEM(tuple.get(), i, check(PyLong_FromUnsignedLong(mt_[i])).release());
-    PyTuple_SET_ITEM(tuple.get(), words, integer(index_).release());
+    PyTuple_SET_ITEM(tuple.get(), words, integer(index()).release());
     return tuple;
 }
 

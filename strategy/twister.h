@@ -20,22 +20,28 @@ public:
 
     int draw_0_to_36() noexcept
     {
-        if (next_ == accepted_) [[unlikely]]
+        if (!buffered()) [[unlikely]]
             refill();
-        index_ = word_of_[next_] + 1;
-        return number_[next_++];
+        return take();
     }
+
+    // Draws already sorted out, and taking one of them.
+    bool buffered() const noexcept { return next_ != accepted_; }
+    int take() noexcept { return number_[next_++]; }
+
+    // Sorts out the tries of the next block of words.
+    void refill() noexcept;
 
 private:
     // The tries are sorted out a whole block of words at a time, without a
     // branch per try; each accepted number remembers its word, so that the
     // state after any draw is known exactly.
     void sort_out(int from) noexcept;
-    void refill() noexcept;
     void regenerate() noexcept;
+    int index() const noexcept { return next_ > 0 ? word_of_[next_ - 1] + 1 : start_; }
 
     std::uint32_t mt_[words];
-    int index_ = words; // the generator's index: the next word to be read
+    int start_ = words; // the generator's index where the block's tries begin
     int next_ = 0;
     int accepted_ = 0;
     std::uint8_t number_[words];
