@@ -10,6 +10,15 @@ constexpr std::uint32_t upper = 0x80000000U;
 constexpr std::uint32_t lower = 0x7fffffffU;
 constexpr std::uint32_t matrix = 0x9908b0dfU;
 
+inline std::uint8_t top_bits(std::uint32_t y) noexcept
+{
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= y >> 18;
+    return static_cast<std::uint8_t>(y >> 26);
+}
+
 inline std::uint32_t twisted(std::uint32_t a, std::uint32_t b, std::uint32_t far) noexcept
 {
     const std::uint32_t y = (a & upper) | (b & lower);
@@ -33,23 +42,28 @@ void Twister::sort_out(int from) noexcept
     // Tempering first, in a loop of its own that the compiler vectorises;
     // then the tries are kept or dropped without a branch.
     std::uint8_t tries[words];
-    for (int k = from; k < words; ++k) {
-        std::uint32_t y = mt_[k];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680U;
-        y ^= (y << 15) & 0xefc60000U;
-        y ^= y >> 18;
-        tries[k] = static_cast<std::uint8_t>(y >> 26);
-    }
+    for (int k = from; k < words; ++k)
+        tries[k] = top_bits(mt_[k]);
     int accepted = 0;
     for (int k = from; k < words; ++k) {
         number_[accepted] = tries[k];
-        word_of_[accepted] = static_cast<std::uint16_t>(k);
         accepted += tries[k] < 37;
     }
     next_ = 0;
     accepted_ = accepted;
     start_ = from;
+}
+
+int Twister::index() const noexcept
+{
+    // The word after the one that gave the last draw of this block.
+    int drawn = 0;
+    for (int k = start_; k < words; ++k) {
+        if (drawn == next_)
+            return k;
+        drawn += top_bits(mt_[k]) < 37;
+    }
+    return words;
 }
 
 void Twister::refill() noexcept

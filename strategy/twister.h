@@ -34,18 +34,17 @@ public:
 
 private:
     // The tries are sorted out a whole block of words at a time, without a
-    // branch per try; each accepted number remembers its word, so that the
-    // state after any draw is known exactly.
+    // branch per try.  Which word the last draw came from is found again
+    // only when the state is asked for.
     void sort_out(int from) noexcept;
     void regenerate() noexcept;
-    int index() const noexcept { return next_ > 0 ? word_of_[next_ - 1] + 1 : start_; }
+    int index() const noexcept;
 
     std::uint32_t mt_[words];
     int start_ = words; // the generator's index where the block's tries begin
     int next_ = 0;
     int accepted_ = 0;
     std::uint8_t number_[words];
-    std::uint16_t word_of_[words];
 };
 
 } // namespace tarnix
