@@ -1,0 +1,202 @@
+"""Benchmark of the estimates: Tarnix_Percentage and Tarnix_Optimal_Base_Unit
+against the Python model of the same rules, under the same seed.
+
+Each row checks first that module and model give the same percentage and
+leave the generator in the same state, then times both: spins per
+estimate, nanoseconds per spin, and how many times faster the module is
+(required: at least 150 on every row of native numbers).  It then sets the
+module's cost per spin against native draws alone, and measures the peak of
+traced memory during one estimate (required: under 64 KiB).
+
+Run with TARNIX_MODULE_DIR naming the built modules (the bench target of
+the build does that).  Exits with status 1 if a check or a requirement fails.
+"""
+
+import contextlib
+import io
+import pathlib
+import random
+import sys
+import time
+import tracemalloc
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+import support  # noqa: E402
+
+support.add_module_dir_to_path()
+
+import Rotelmo  # noqa: E402  (the tests' stand-in, which Tarnix imports)
+import Tarnix  # noqa: E402
+import _tarnix_testing  # noqa: E402
+import tarnix_model as model  # noqa: E402
+
+REQUIRED_RATIO = 150
+MEMORY_LIMIT = 64 * 1024
+MODULE_RUNS = 5
+SEED = 20240601
+
+# Native numbers: the rows that the speed requirement covers.
+SETTINGS = [
+    ("edge: the first stake leaves the floor", (1, 100, 7, 29)),
+    ("edge: a first miss ends with None", (1, 300, 30, 100)),
+    ("edge: goal 0, no spin", (1, 100, 0, 29)),
+    ("edge: first stake does not fit", (1, 100, 7, 28)),
+    ("edge: base unit 0", (0, 100, 7, 29)),
+    ("edge: inputs rounded", (1, 100.004, 7.004, 28.996)),
+    ("int, small bankroll", (5, 500, 100, 300)),
+    ("int, large bankroll", (1, 10000, 1000, 5000)),
+    ("float 0.1", (0.1, 100, 10, 50)),
+    ("float 0.125 (halfway stake)", (0.125, 200, 50, 100)),
+    ("float 0.3, float limits", (0.3, 100.5, 10.25, 50.75)),
+    ("float 2.675", (2.675, 500, 100, 300)),
+    ("float, large bankroll", (0.5, 10000, 500, 5000)),
+]
+# Numbers beyond the native types: shown for information only.
+OBJECT_SETTINGS = [
+    ("int beyond 64 bits", (10**20, 10**25, 10**21, 10**22)),
+]
+
+SEARCH_LIMITS = (300, 30, 100)
+SEARCH_CANDIDATES = [0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 3, 3.25]   # all feasible
+
+failures = []
+
+
+def quietly(call):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return call()
+
+
+def timed(call):
+    random.seed(SEED)
+    start = time.perf_counter()
+    result = call()
+    elapsed = time.perf_counter() - start
+    return result, random.getstate(), elapsed
+
+
+def best_of(runs, call):
+    """The result and state of the first run, the shortest time of all."""
+    result, state, best = timed(call)
+    for _ in range(runs - 1):
+        again, again_state, elapsed = timed(call)
+        if again != result or again_state != state:
+            failures.append("the module gave different results from the same seed")
+        best = min(best, elapsed)
+    return result, state, best
+
+
+def ns_per(seconds, count):
+    return seconds * 1e9 / count if count else float("nan")
+
+
+def compare(label, module_result, module_state, model_result, model_state):
+    if module_result != model_result or module_state != model_state:
+        failures.append(f"{label}: module {module_result!r} but model {model_result!r}"
+                        + ("" if module_state == model_state else ", generator states differ"))
+        return "MISMATCH"
+    return "same"
+
+
+def percentage_table(title, settings, required):
+    print(title)
+    header = (f"  {'setting':38} {'percent':>8} {'spins':>9} {'model ns/spin':>14} "
+              f"{'module ns/spin':>15} {'ratio':>7}  check")
+    print(header)
+    rows = []
+    for label, values in settings:
+        (model_pct, spins), model_state, model_time = timed(
+            lambda: model.estimate_with_spins(*values))
+        module_pct, module_state, module_time = best_of(
+            MODULE_RUNS, lambda: quietly(lambda: Tarnix.Tarnix_Percentage(*values)))
+        check = compare(label, module_pct, module_state, model_pct, model_state)
+        ratio = model_time / module_time
+        if required and ratio < REQUIRED_RATIO:
+            failures.append(f"{label}: only {ratio:.0f} times faster than the model")
+            check += f", below {REQUIRED_RATIO}x"
+        print(f"  {label:38} {module_pct:8.2f} {spins:9d} {ns_per(model_time, spins):14.1f} "
+              f"{ns_per(module_time, spins):15.1f} {ratio:7.0f}  {check}")
+        rows.append((label, values, spins, module_time))
+    print()
+    return rows
+
+
+def search_table():
+    print(f"Tarnix_Optimal_Base_Unit over {len(SEARCH_CANDIDATES)} feasible candidates, "
+          f"limits {SEARCH_LIMITS}")
+    Tarnix.Rotelmo = Rotelmo
+    Rotelmo.base_units = SEARCH_CANDIDATES
+    model_result, model_state, model_time = timed(
+        lambda: quietly(lambda: model.optimal_base_unit(SEARCH_CANDIDATES, *SEARCH_LIMITS)))
+    module_result, module_state, module_time = best_of(
+        3, lambda: quietly(lambda: Tarnix.Tarnix_Optimal_Base_Unit(
+            None, None, None, *SEARCH_LIMITS)))
+    check = compare("search", module_result, module_state, model_result, model_state)
+    # The spins, counted by replaying the model's estimates from the same seed.
+    random.seed(SEED)
+    spins = sum(model.estimate_with_spins(c, *SEARCH_LIMITS)[1] for c in SEARCH_CANDIDATES)
+    ratio = model_time / module_time
+    if ratio < REQUIRED_RATIO:
+        failures.append(f"search: only {ratio:.0f} times faster than the model")
+        check += f", below {REQUIRED_RATIO}x"
+    print(f"  best {module_result!r}, {spins} spins: model {model_time:.2f} s "
+          f"({ns_per(model_time, spins):.1f} ns/spin), module {module_time * 1e3:.1f} ms "
+          f"({ns_per(module_time, spins):.1f} ns/spin), ratio {ratio:.0f}  {check}")
+    print()
+
+
+def draw_table(rows):
+    print("Module against native draws alone (same number of numbers)")
+    print(f"  {'setting':38} {'spins':>9} {'module ns/spin':>15} {'draw ns/number':>15} "
+          f"{'module/draw':>12}")
+    for label, values, spins, module_time in rows:
+        if not spins:
+            continue
+        draw_time = min(timed(lambda: _tarnix_testing.draw_natively(spins, keep=False))[2]
+                        for _ in range(MODULE_RUNS))
+        print(f"  {label:38} {spins:9d} {ns_per(module_time, spins):15.1f} "
+              f"{ns_per(draw_time, spins):15.1f} {module_time / draw_time:12.2f}")
+    print()
+
+
+def memory_table():
+    print("Peak traced memory during one Tarnix_Percentage call")
+    for label, values in (SETTINGS[9], SETTINGS[7]):
+        random.seed(SEED)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            tracemalloc.start()
+            Tarnix.Tarnix_Percentage(*values)
+            peak = tracemalloc.get_traced_memory()[1]
+            tracemalloc.stop()
+        verdict = "ok" if peak < MEMORY_LIMIT else "OVER 64 KiB"
+        if peak >= MEMORY_LIMIT:
+            failures.append(f"{label}: peak traced memory {peak} bytes")
+        print(f"  {label:38} {peak:8d} bytes  {verdict}")
+    print()
+
+
+def main():
+    saved = dict(vars(Tarnix))
+    try:
+        rows = percentage_table(
+            f"Tarnix_Percentage, module best of {MODULE_RUNS}, seed {SEED}", SETTINGS, True)
+        percentage_table("Numbers the module handles as interpreter objects (no requirement)",
+                         OBJECT_SETTINGS, False)
+        search_table()
+        draw_table(rows)
+        memory_table()
+    finally:
+        vars(Tarnix).update(saved)
+    if failures:
+        print("FAILED:")
+        for failure in failures:
+            print("  " + failure)
+        return 1
+    print(f"All results agree with the model; every row is at least {REQUIRED_RATIO} "
+          "times faster; memory within bounds.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
