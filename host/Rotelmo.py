@@ -12,7 +12,8 @@ from pathlib import Path
 
 from report import build_report
 from store import Store
-from virtual_table import VirtualTable, corner, six_line, straight_up
+from layout import corner, six_line, straight_up
+from virtual_table import VirtualTable
 
 HOST_FOLDER = Path(__file__).resolve().parent
 

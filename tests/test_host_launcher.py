@@ -11,7 +11,6 @@ from email import policy
 from email.parser import BytesParser
 from pathlib import Path
 
-import support
 from test_host_session import host_folder
 
 ANCHOR = '<option value="Quillmere">Quillmere</option> '

@@ -11,8 +11,8 @@ import support
 sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
 from clock import ScaledClock  # noqa: E402
-from virtual_table import (Timing, VirtualTable, corner, covered, six_line,  # noqa: E402
-                           straight_up)
+from layout import corner, covered, six_line, straight_up  # noqa: E402
+from virtual_table import Timing, VirtualTable  # noqa: E402
 
 
 class FixedWheel:
