@@ -19,6 +19,7 @@ struct NeedsWiderNumbers {};
 class Int64Arith {
 public:
     using Amount = std::int64_t;
+    static constexpr bool side_effect_free = true;
 
     explicit Int64Arith(Amount base_unit) noexcept : base_unit_(base_unit) {}
 
@@ -90,8 +91,13 @@ class RealArith {
 public:
     using Amount = Real;
     using Form = Real::Form;
+    static constexpr bool side_effect_free = true;
 
-    explicit RealArith(Real base_unit) noexcept : base_unit_(base_unit) {}
+    explicit RealArith(Real base_unit)
+        : base_unit_(base_unit), times_29_(known(product(29))), times_30_(known(product(30))),
+          times_36_(known(product(36)))
+    {
+    }
 
     static Real integer(double value)
     {
@@ -102,9 +108,19 @@ public:
     static Real floating(double value) noexcept { return {value, 0, Form::floating}; }
 
     Real base_unit() const noexcept { return base_unit_; }
+    // The three products of every spin are formed once, with their rounding.
     Real base_times(long c) const
     {
-        return result(static_cast<double>(c) * base_unit_.value, base_unit_.form == Form::whole);
+        switch (c) {
+        case 29:
+            return times_29_;
+        case 30:
+            return times_30_;
+        case 36:
+            return times_36_;
+        default:
+            return product(c);
+        }
     }
     Real scaled(Real x, long level) const
     {
@@ -112,10 +128,16 @@ public:
         // times it is no longer held, and a float times it overflows the
         // conversion, which only the interpreter reports.
         const long exponent = level - 1;
+        if (exponent == 0)
+            return x; // × 1 changes no int and no float
         if (exponent > 511)
             throw NeedsWiderNumbers{};
         const double power =
             std::bit_cast<double>(static_cast<std::uint64_t>(1023 + 2 * exponent) << 52);
+        // A power of two keeps a double nearest a hundredth nearest its multiple.
+        if (x.form == Form::hundredths && exponent < 20 &&
+            counted({0, x.hundredths << (2 * exponent), Form::hundredths}))
+            return {x.value * power, x.hundredths << (2 * exponent), Form::hundredths};
         return result(x.value * power, x.form == Form::whole);
     }
     Real times4(Real x) const
@@ -167,6 +189,23 @@ public:
 private:
     static Real result(double value, bool whole) { return whole ? integer(value) : floating(value); }
 
+    Real product(long c) const
+    {
+        return result(static_cast<double>(c) * base_unit_.value, base_unit_.form == Form::whole);
+    }
+
+    // A float together with what round(x, 2) makes of it.
+    static Real known(Real x)
+    {
+        if (x.form != Form::floating)
+            return x;
+        auto rounded = round_to_hundredths(x.value);
+        if (!rounded || !rounded->counted)
+            return x;
+        return {x.value, rounded->hundredths,
+                rounded->value == x.value ? Form::hundredths : Form::rounds_to};
+    }
+
     // Below 2^48 hundredths (2^42 as a value) a double is within a
     // thousandth of the hundredth it stands for.
     static bool counted(const Real &x) noexcept
@@ -205,6 +244,7 @@ private:
     }
 
     Real base_unit_;
+    Real times_29_, times_30_, times_36_;
 };
 
 } // namespace tarnix

@@ -10,6 +10,9 @@ namespace tarnix {
 class ObjectArith {
 public:
     using Amount = Ref;
+    // Number types may run code of their own: every operation happens where
+    // the rules place it.
+    static constexpr bool side_effect_free = false;
 
     // `base_unit` and `round` are borrowed and must outlive the arithmetic.
     ObjectArith(PyObject *base_unit, PyObject *round) noexcept : base_unit_(base_unit), round_(round) {}

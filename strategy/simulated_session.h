@@ -32,12 +32,18 @@ public:
     using Amount = typename Arith::Amount;
 
     SimulatedSession(const Arith &arith, const Limits<Arith> &limits, Amount balance)
-        : progression_(arith, std::move(balance), StakeKeeping::as_computed), limits_(limits)
+        : SimulatedSession(Progression<Arith>(arith, std::move(balance), StakeKeeping::as_computed),
+                           limits)
     {
     }
     SimulatedSession(Progression<Arith> progression, const Limits<Arith> &limits)
         : progression_(std::move(progression)), limits_(limits)
     {
+        if constexpr (Arith::side_effect_free) {
+            const Arith &a = progression_.arith();
+            floor_ = a.minus(limits.initial_balance, limits.max_loss);
+            target_ = a.plus(limits.initial_balance, limits.goal);
+        }
     }
 
     Outcome play_from(Spins &spins, Place &place)
@@ -80,30 +86,47 @@ private:
     bool goes_on() const
     {
         const Arith &a = progression_.arith();
-        const Limits<Arith> &l = limits_;
         Amount left = a.minus(progression_.balance(), progression_.level_stake());
-        if (!a.at_least(left, a.minus(l.initial_balance, l.max_loss)))
+        if (!a.at_least(left, loss_floor()))
             return false;
-        return a.below(progression_.balance(), a.plus(l.initial_balance, l.goal));
+        return a.below(progression_.balance(), target_balance());
     }
 
     Outcome verdict() const
     {
         const Arith &a = progression_.arith();
-        const Limits<Arith> &l = limits_;
-        if (a.at_least(progression_.balance(), a.plus(l.initial_balance, l.goal)))
+        if (a.at_least(progression_.balance(), target_balance()))
             return Outcome::yes;
         // A first stake that does not fit: the session could not play.
         if (!progression_.has_stake())
             return Outcome::no;
         Amount left = a.minus(progression_.balance(), progression_.bet_amount());
-        if (a.below(left, a.minus(l.initial_balance, l.max_loss)))
+        if (a.below(left, loss_floor()))
             return Outcome::no;
         return Outcome::undecided;
     }
 
+    // initial_balance − max_loss and initial_balance + goal, formed where they
+    // are used; once for arithmetic without side effects, which gives the
+    // same amounts every time.
+    Amount loss_floor() const
+    {
+        if constexpr (Arith::side_effect_free)
+            return floor_;
+        else
+            return progression_.arith().minus(limits_.initial_balance, limits_.max_loss);
+    }
+    Amount target_balance() const
+    {
+        if constexpr (Arith::side_effect_free)
+            return target_;
+        else
+            return progression_.arith().plus(limits_.initial_balance, limits_.goal);
+    }
+
     Progression<Arith> progression_;
     const Limits<Arith> &limits_;
+    Amount floor_{}, target_{};
 };
 
 } // namespace tarnix
