@@ -128,8 +128,6 @@ public:
         // times it is no longer held, and a float times it overflows the
         // conversion, which only the interpreter reports.
         const long exponent = level - 1;
-        if (exponent == 0)
-            return x; // × 1 changes no int and no float
         if (exponent > 511)
             throw NeedsWiderNumbers{};
         const double power =
@@ -210,8 +208,9 @@ private:
     // thousandth of the hundredth it stands for.
     static bool counted(const Real &x) noexcept
     {
+        constexpr std::uint64_t bound = std::uint64_t{1} << 48;
         return (x.form == Form::whole || x.form == Form::hundredths) &&
-               x.hundredths < (std::int64_t{1} << 48) && x.hundredths > -(std::int64_t{1} << 48);
+               static_cast<std::uint64_t>(x.hundredths) + bound < 2 * bound;
     }
 
     // The whole hundredths nearest a float lying at most 0.003 from them.

@@ -78,7 +78,7 @@ public:
         const bool six_line = result == SpinClass::six_line_hit;
         if (hit || six_line)
             balance_ = credited(hit ? 36 : 30);
-        count_ = hit ? 0 : count_ + six_line;
+        count_ = (count_ + six_line) * !hit;
         const bool lowered = (hit || (six_line && count_ == 9)) && level_ > 1;
         level_ += static_cast<long>(result == SpinClass::miss) - static_cast<long>(lowered);
         last_ = result;

@@ -41,17 +41,15 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
         Twister twister;
         twister.load(state.get());
         Ref numbers = keep ? check(PyList_New(n)) : new_ref(Py_None);
-        long sum = 0;
         for (Py_ssize_t i = 0; i < n; ++i) {
             int number = twister.draw_0_to_36();
-            sum += number;
             if (keep)
                 PyList_SET_ITEM(numbers.get(), i, integer(number).release());
         }
+        // The state handed back depends on every draw: none can be skipped.
         Ref after = twister.state();
         call(setstate.get(), generator.get(), after.get());
-        // The sum keeps the draws from being optimised away when not kept.
-        return keep ? std::move(numbers) : integer(sum);
+        return numbers;
     });
 }
 
