@@ -5,7 +5,8 @@
 namespace tarnix {
 namespace {
 
-// Copies `spec.<from>` to `module.<to>`; an attribute the spec lacks is skipped.
+// Copies `spec.<from>` to `module.<to>`; an attribute the import spec lacks
+// is skipped.
 void copy_spec_attribute(PyObject *spec, PyObject *module_dict, const char *from, const char *to,
                          bool skip_none)
 {

@@ -12,7 +12,8 @@ public:
 
     explicit constexpr SingleLoad(const char *name) noexcept : name_(name) {}
 
-    // Py_mod_create: hands back the process's module, or a new one from the spec.
+    // Py_mod_create: hands back the process's module, or a new one made from
+    // the import spec.
     PyObject *create(PyObject *spec) noexcept;
 
     // Py_mod_exec: runs `prepare`, enters the module in sys.modules, then

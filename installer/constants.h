@@ -1,4 +1,4 @@
-// The installer's constants: the texts Parts 5.1 and 5.2 quote and the names
+// The installer's constants: the texts it writes and prints, and the names
 // the module body and the page edit look up.  Built once, at the first load,
 // and shared by every call; the module keeps no mutable state.
 #pragma once
@@ -8,10 +8,10 @@
 namespace tarnix::installer {
 
 struct Constants {
-    // Module attributes (Part 5.2) and the globals the body reads back.
+    // Module attributes and the globals the body reads back.
     Ref os, sys, add_code_after_line, code1, base_path, file_path_html, dunder_file;
 
-    // Literals of Part 5.2.
+    // The entry, the anchor and the page.
     Ref entry_text;   // code1: "\n", 48 spaces, the element, "\n"
     Ref entry_line;   // the line the entry becomes: 48 spaces, the element, "\n"
     Ref entry_last;   // the same line at the end of a page without a final line feed
@@ -19,7 +19,7 @@ struct Constants {
     Ref page_name;    // "index.html"
     Ref meipass;      // "_MEIPASS"
 
-    // Messages of Part 5.1.
+    // Messages of add_code_after_line.
     Ref not_found_head, not_found_tail, error_head;
 
     // Names and arguments of the interpreter calls the page edit makes.

@@ -1,5 +1,5 @@
 // The module `Add_strategy_Tarnix`: importing it lists the strategy on the
-// host's page (Part 5.2); `add_code_after_line` (Part 5.1) is its function.
+// host's page; `add_code_after_line` is its function.
 #include "api.h"
 #include "arguments.h"
 #include "constants.h"
@@ -44,7 +44,7 @@ Ref global(PyObject *module, PyObject *name)
     return lookup_global(PyModule_GetDict(module), name);
 }
 
-// Step 1, after SingleLoad has entered the module: import os, sys
+// import os, sys (SingleLoad has entered the module in sys.modules already)
 void import_standard_modules(PyObject *module)
 {
     const Constants &c = constants();
@@ -52,7 +52,7 @@ void import_standard_modules(PyObject *module)
     bind(module, c.sys.get(), check(PyImport_Import(c.sys.get())).get());
 }
 
-// Step 2
+// add_code_after_line, a function of this module
 void define_page_edit(PyObject *module)
 {
     Ref module_name = check(PyModule_GetNameObject(module));
@@ -60,7 +60,7 @@ void define_page_edit(PyObject *module)
     bind(module, constants().add_code_after_line.get(), function.get());
 }
 
-// Step 4: os.path.dirname(os.path.abspath(__file__))
+// os.path.dirname(os.path.abspath(__file__)), needed or not
 Ref module_directory(PyObject *module)
 {
     const Constants &c = constants();
@@ -70,7 +70,7 @@ Ref module_directory(PyObject *module)
     return call_method(os_path.get(), c.dirname.get(), absolute.get());
 }
 
-// Step 5: getattr(sys, "_MEIPASS", fallback)
+// getattr(sys, "_MEIPASS", fallback): a frozen application's unpacked files
 Ref bundle_directory(PyObject *module, Ref fallback)
 {
     Ref sys = global(module, constants().sys.get());
@@ -83,7 +83,7 @@ Ref bundle_directory(PyObject *module, Ref fallback)
     return fallback;
 }
 
-// Step 6: os.path.join(base_path, "index.html")
+// os.path.join(base_path, "index.html")
 Ref page_path(PyObject *module)
 {
     const Constants &c = constants();
@@ -92,9 +92,9 @@ Ref page_path(PyObject *module)
     return call_method(os_path.get(), c.join.get(), base_path.get(), c.page_name.get());
 }
 
-// Step 7: add_code_after_line(file_path_html, code1, anchor), its result
-// ignored; skipped when the page already lists the entry (our departure:
-// a second process does not add a second entry).
+// add_code_after_line(file_path_html, code1, anchor), its result ignored;
+// skipped when the page already lists the entry, so that a page kept from
+// run to run does not gain an entry at every start of the host.
 void list_strategy(PyObject *module)
 {
     const Constants &c = constants();

@@ -26,7 +26,7 @@ bool contains(PyObject *haystack, PyObject *needle)
 
 Ref concatenated(PyObject *left, PyObject *right) { return check(PyNumber_Add(left, right)); }
 
-// Step 3: new_lines, with code_to_add after the first line that holds the
+// new_lines, with code_to_add after the first line that holds the
 // anchor; empty if no line does.
 Ref insert_after_anchor(PyObject *lines, PyObject *code_to_add, PyObject *target_line)
 {

@@ -1,4 +1,5 @@
-// Part 5.1: the text after the first line that contains the anchor.
+// add_code_after_line: a text inserted after the first line that contains
+// the anchor.
 #pragma once
 
 #include "pyref.h"
@@ -13,7 +14,7 @@ namespace tarnix::installer {
 void add_code_after_line(PyObject *globals, PyObject *file_path, PyObject *code_to_add,
                          PyObject *target_line);
 
-// Departure from Part 5.2: whether the line directly after the page's first
+// Whether the line directly after the page's first
 // anchor line already is the entry line.  A page that cannot be read counts
 // as not listed, so that add_code_after_line reports it as usual.
 bool entry_listed(PyObject *globals, PyObject *file_path);

@@ -1,6 +1,6 @@
-"""The installer `Add_strategy_Tarnix`: add_code_after_line (Part 5.1) and the
-import that lists the strategy on the host's page (Part 5.2), with our two
-departures: the page is replaced atomically, and an entry already in place
+"""The installer `Add_strategy_Tarnix`: add_code_after_line and the import
+that lists the strategy on the host's page, with two guards over a plain
+rewrite: the page is replaced atomically, and an entry already in place
 is not added again."""
 
 import builtins
@@ -114,7 +114,7 @@ def open_fds():
 
 
 class AddCodeAfterLineTest(unittest.TestCase):
-    """Part 5.1, one call at a time, in this process."""
+    """add_code_after_line, one call at a time, in this process."""
 
     # label, page, code_to_add, target_line, page afterwards, output
     # ("{path}" in the output stands for the page's path).
@@ -384,7 +384,7 @@ class InterpreterDialogueTest(unittest.TestCase):
 
 
 class AtomicReplaceTest(unittest.TestCase):
-    """Departure 1: the new page replaces the old one in one step."""
+    """The new page replaces the old one in one step."""
 
     def test_permission_bits_kept(self):
         for mode in (0o644, 0o640, 0o600, 0o604, 0o664):
@@ -456,7 +456,7 @@ class AtomicReplaceTest(unittest.TestCase):
 
 
 class InstallerImportTest(unittest.TestCase):
-    """Part 5.2, each import in a fresh interpreter beside a copy of the module."""
+    """The import, each in a fresh interpreter beside a copy of the module."""
 
     def run_import(self, folder, before="", after=""):
         code = (textwrap.dedent(before) + "\nimport Add_strategy_Tarnix as m\n"
@@ -563,7 +563,7 @@ class InstallerImportTest(unittest.TestCase):
                     self.assertEqual(page.read_text(), LISTED)
 
     def test_a_direct_call_still_inserts(self):
-        # The departure lives in the module body only.
+        # Only the import looks for an entry already in place.
         with support.ModuleFolder("Add_strategy_Tarnix") as folder:
             page = write_page(folder, PAGE)
             self.run_import(folder, after="m.add_code_after_line(m.file_path_html, m.code1, "

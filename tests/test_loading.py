@@ -1,7 +1,7 @@
-"""The load rules both modules share (common/single_load.*; Part 1.1
-"Algorithms" steps 1-3, "State and lifecycle", "Failure handling"; Part 5.2
-"State and lifecycle"), each process-wide case in a fresh interpreter, and
-what the built shared libraries expose and need."""
+"""The load rules both modules share (common/single_load.*: create, exec,
+once per process, one interpreter, a failed load leaving nothing behind),
+each process-wide case in a fresh interpreter, and what the built shared
+libraries expose and need."""
 
 import json
 import re
