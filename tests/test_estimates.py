@@ -5,6 +5,7 @@ module namespace."""
 import contextlib
 import decimal
 import io
+import json
 import random
 import struct
 import unittest
@@ -210,6 +211,88 @@ class PercentageWithReplacedSimulator(unittest.TestCase):
         self.assertEqual(result[:2], ("raised", NameError))
         self.assertIn("Tarnix_Simulator", result[2])
         self.assertEqual(out, WAIT_PROBABILITY)
+
+
+# A signal handler is the one place where interpreter code may run in the
+# middle of a native estimate: it must find the generator where the draws so
+# far have brought it, and what it rebinds must count from then on.  Signals
+# are process-wide, hence a fresh interpreter.
+SIGNAL_RUN = r"""
+import contextlib, io, json, random, signal, sys
+sys.path.insert(0, {tests!r})
+import Tarnix
+
+class AlwaysStraightUp:
+    calls = 0
+    def randint(self, a, b):
+        AlwaysStraightUp.calls += 1
+        return 12
+
+seen = {{}}
+running = False
+
+def handler(signum, frame):
+    seen["during"] = running
+    seen["state"] = random.getstate()
+    {action}
+
+signal.signal(signal.SIGALRM, handler)
+random.seed(1)
+result = None
+with contextlib.redirect_stdout(io.StringIO()):
+    running = True
+    signal.setitimer(signal.ITIMER_REAL, 0.02)
+    try:
+        result = Tarnix.Tarnix_Percentage(0.5, 10000, 500, 5000)
+    except KeyboardInterrupt:
+        result = "interrupted"
+    running = False
+    signal.setitimer(signal.ITIMER_REAL, 0)
+end = random.getstate()
+
+# The state the handler saw must lie a whole number of draws after the seed.
+# A draw of randint(0, 36) takes 6-bit words until one is below 37, one word
+# of the generator each; the full state is compared only where the word
+# count fits the handler's position in the block.
+random.seed(1)
+target = seen.get("state")
+position = target[1][-1] % 624 if target else None
+words = 0
+draws = None
+for i in range(3_000_000):
+    if words % 624 == position and random.getstate() == target:
+        draws = i
+        break
+    words += 1
+    while random.getrandbits(6) >= 37:
+        words += 1
+print(json.dumps({{"result": result, "during": seen.get("during"),
+                  "unchanged_since": end == seen.get("state"), "draws": draws,
+                  "scripted": AlwaysStraightUp.calls}}))
+"""
+
+
+class SignalsDuringAnEstimate(unittest.TestCase):
+
+    def run_with(self, action):
+        with support.ModuleFolder("Tarnix") as folder:
+            run = folder.run(SIGNAL_RUN.format(tests=str(support.TESTS_DIR), action=action))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        report = json.loads(run.stdout.splitlines()[-1])
+        self.assertTrue(report["during"], f"the alarm missed the estimate: {report}")
+        self.assertIsNotNone(report["draws"], "the handler saw a state off the draws' path")
+        self.assertTrue(report["unchanged_since"], report)
+        return report
+
+    def test_handler_rebinding_random(self):
+        report = self.run_with("Tarnix.random = AlwaysStraightUp()")
+        self.assertGreater(report["scripted"], 0)
+        self.assertIsInstance(report["result"], float)
+
+    def test_handler_interrupting(self):
+        report = self.run_with("raise KeyboardInterrupt")
+        self.assertEqual(report["result"], "interrupted")
+        self.assertEqual(report["scripted"], 0)
 
 
 # ------------------------------------------------------------ search

@@ -82,6 +82,15 @@ class ScriptedRandom:
         return self.numbers[len(self.calls) - 1]
 
 
+OPERATIONS = {
+    "add": operator.add, "radd": lambda a, b: b + a,
+    "sub": operator.sub, "rsub": lambda a, b: b - a,
+    "mul": operator.mul, "rmul": lambda a, b: b * a,
+    "lt": operator.lt, "le": operator.le, "gt": operator.gt, "ge": operator.ge,
+    "round": round,
+}
+
+
 class Traced:
     """A number that writes every arithmetic operation, comparison and
     rounding done on it to a shared log, so that the order of the
@@ -96,35 +105,47 @@ class Traced:
     def __repr__(self):
         return f"Traced({self.value!r})"
 
-    def _wrap(self, value):
-        if isinstance(value, (int, float, F, D)) and not isinstance(value, bool):
-            return Traced(value, self.log)
-        return value
-
-    def _logged(name, operation):
-        def method(self, *operands):
-            plain = [o.value if isinstance(o, Traced) else o for o in operands]
-            self.log.append((name, self.value, *plain))
-            return self._wrap(operation(self.value, *plain))
-        return method
-
-    __add__ = _logged("add", operator.add)
-    __radd__ = _logged("radd", lambda a, b: b + a)
-    __sub__ = _logged("sub", operator.sub)
-    __rsub__ = _logged("rsub", lambda a, b: b - a)
-    __mul__ = _logged("mul", operator.mul)
-    __rmul__ = _logged("rmul", lambda a, b: b * a)
-    __lt__ = _logged("lt", operator.lt)
-    __le__ = _logged("le", operator.le)
-    __gt__ = _logged("gt", operator.gt)
-    __ge__ = _logged("ge", operator.ge)
-    __round__ = _logged("round", round)
-    del _logged
-
     def __eq__(self, other):
         return self.value == (other.value if isinstance(other, Traced) else other)
 
     __hash__ = None
+
+
+def _traced_operation(name, operation):
+    def method(self, *operands):
+        plain = [o.value if isinstance(o, Traced) else o for o in operands]
+        self.log.append((name, self.value, *plain))
+        result = operation(self.value, *plain)
+        if isinstance(result, (int, float, F, D)) and not isinstance(result, bool):
+            return Traced(result, self.log)
+        return result
+    return method
+
+
+for _name, _operation in OPERATIONS.items():
+    setattr(Traced, f"__{_name}__", _traced_operation(_name, _operation))
+
+
+def traced_subclass(base, log):
+    """A subclass of `base` (int or float) that logs as Traced does: the
+    module must take it through the interpreter's operations, not as the
+    plain number it also is."""
+
+    class TracedNumber(base):
+        def __repr__(self):
+            return f"traced {base(self)!r}"
+
+    def logged(name, operation):
+        def method(self, *operands):
+            plain = [base(o) if isinstance(o, TracedNumber) else o for o in operands]
+            log.append((name, base(self), *plain))
+            result = operation(base(self), *plain)
+            return TracedNumber(result) if type(result) is base else result
+        return method
+
+    for name, operation in OPERATIONS.items():
+        setattr(TracedNumber, f"__{name}__", logged(name, operation))
+    return TracedNumber
 
 
 # ---------------------------------------------------------------- settings
@@ -294,6 +315,7 @@ SCRIPTS = [
     [1] * 12 + [9, 1, 12, 9, 9, 9, 9, 14, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 8],
     [9, 9, 9] + [5] * 8 + [13, 4, 19, 16, 22, 27, 30, 0, 0, 0, 0],
     [37, -1, 2**70, 12, 9, 12],   # numbers outside the wheel are misses
+    [9] * 70 + [0] * 80 + [1] * 30,   # stakes far beyond 64 bits, then back
 ]
 
 
@@ -303,7 +325,9 @@ class ScriptedDraws(unittest.TestCase):
         keep_namespace(self, Tarnix)
 
     SETTINGS = [(1, 100000, 3000, 90000), (0.125, 5000, 200, 4000), (1, 100, 7, 29),
-                (F(1, 8), 5000, 200, 4000), (0.3, 1000.25, 50.5, 900.75)]
+                (F(1, 8), 5000, 200, 4000), (0.3, 1000.25, 50.5, 900.75),
+                (1, 100, 7, INF), (0.5, 100, 7, INF), (2**40, 2**62, 2**50, 2**62 - 1),
+                (1e11, 1.75e13, 5e11, 5e12), (3, 2**61, 2**40, 2**62)]
 
     def test_each_spin_draws_randint_0_36(self):
         for settings in self.SETTINGS:
@@ -334,6 +358,47 @@ class ScriptedDraws(unittest.TestCase):
                         *(Traced(v, model_log) for v in plain), rng=ScriptedRandom(numbers)))
                     self.assertEqual(got, want)
                     self.assertEqual(module_log, model_log)
+
+    def test_subclasses_of_int_and_float_go_through_their_own_operations(self):
+        for base, plain in ((int, (1, 100000, 3000, 90000)),
+                            (float, (0.125, 5000.0, 200.0, 4000.0))):
+            for traced_positions in ((0,), (1, 2, 3), (0, 1, 2, 3)):
+                for numbers in SCRIPTS[:3]:
+                    with self.subTest(base=base, traced=traced_positions, numbers=numbers):
+                        logs = []
+                        for simulate in (Tarnix.Tarnix_Simulator, model.simulator):
+                            log = []
+                            cls = traced_subclass(base, log)
+                            values = [cls(v) if i in traced_positions else v
+                                      for i, v in enumerate(plain)]
+                            Tarnix.random = script = ScriptedRandom(numbers)
+                            if simulate is model.simulator:
+                                result = outcome(lambda: simulate(*values, rng=script))
+                            else:
+                                result = outcome(lambda: simulate(*values))
+                            logs.append((result, log, len(script.calls)))
+                        self.assertEqual(logs[0], logs[1])
+
+    def test_number_code_that_draws_between_spins(self):
+        # Any number's own code may use the process-wide generator; its draws
+        # then interleave with the spins' as the interpreter would run them.
+        for seed in range(4):
+            with self.subTest(seed=seed):
+                runs = []
+                for simulate in (Tarnix.Tarnix_Simulator, model.simulator):
+                    drawn = []
+
+                    class Drawing(float):
+                        def __rmul__(self, other):
+                            drawn.append(random.getrandbits(8))
+                            return Drawing(float(other) * float(self))
+
+                    runs.append((seeded(lambda: simulate(Drawing(0.125), 200, 50, 100), seed),
+                                 drawn))
+                self.assertEqual(runs[0][0][0], runs[1][0][0])
+                self.assertTrue(runs[0][0][1] == runs[1][0][1], "generator states differ")
+                self.assertEqual(runs[0][1], runs[1][1])
+                self.assertTrue(runs[0][1])
 
     def test_random_is_looked_up_at_every_spin(self):
         second = ScriptedRandom([12])
