@@ -14,12 +14,23 @@ double success_percentage(PyObject *module, PyObject *const *settings)
     const Constants &c = constants();
     PyObject *globals = PyModule_GetDict(module); // borrowed
     std::optional<Simulator> own;
+    Ref simulator;
+    bool bound_elsewhere = true;
+    std::uint64_t turns_at_lookup = 0;
     long result = 0;
     for (long i = 0; i < repetition; ++i) {
-        Ref simulator = lookup_global(globals, c.Tarnix_Simulator.get());
-        if (is_own_simulator(module, simulator.get())) {
-            if (!own)
-                own.emplace(module, settings);
+        // What Tarnix_Simulator names can change only where interpreter code
+        // runs: looked up again after every such moment.
+        if (bound_elsewhere || own->interpreter_turns() != turns_at_lookup) {
+            simulator = lookup_global(globals, c.Tarnix_Simulator.get());
+            bound_elsewhere = !is_own_simulator(module, simulator.get());
+            if (!bound_elsewhere) {
+                if (!own)
+                    own.emplace(module, settings);
+                turns_at_lookup = own->interpreter_turns();
+            }
+        }
+        if (!bound_elsewhere) {
             result += own->play() == Outcome::yes;
             continue;
         }

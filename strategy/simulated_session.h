@@ -13,10 +13,26 @@ namespace tarnix {
 
 enum class Outcome { yes, no, undecided };
 
-// initial_balance, goal and max_loss after rounding
+// initial_balance, goal and max_loss after rounding; with arithmetic that
+// has no side effects, also the loss floor (initial_balance − max_loss) and
+// the target balance (initial_balance + goal), formed once: they come out the
+// same wherever they are used.
 template <class Arith>
 struct Limits {
-    typename Arith::Amount initial_balance, goal, max_loss;
+    using Amount = typename Arith::Amount;
+
+    Limits(const Arith &arith, Amount rounded_balance, Amount rounded_goal, Amount rounded_max_loss)
+        : initial_balance(std::move(rounded_balance)), goal(std::move(rounded_goal)),
+          max_loss(std::move(rounded_max_loss))
+    {
+        if constexpr (Arith::side_effect_free) {
+            loss_floor = arith.minus(initial_balance, max_loss);
+            target_balance = arith.plus(initial_balance, goal);
+        }
+    }
+
+    Amount initial_balance, goal, max_loss;
+    Amount loss_floor{}, target_balance{};
 };
 
 enum class Step { first_test, test, fix_stake, take_stake, draw, apply };
@@ -39,11 +55,6 @@ public:
     SimulatedSession(Progression<Arith> progression, const Limits<Arith> &limits)
         : progression_(std::move(progression)), limits_(limits)
     {
-        if constexpr (Arith::side_effect_free) {
-            const Arith &a = progression_.arith();
-            floor_ = a.minus(limits.initial_balance, limits.max_loss);
-            target_ = a.plus(limits.initial_balance, limits.goal);
-        }
     }
 
     Outcome play_from(Spins &spins, Place &place)
@@ -106,27 +117,24 @@ private:
         return Outcome::undecided;
     }
 
-    // initial_balance − max_loss and initial_balance + goal, formed where they
-    // are used; once for arithmetic without side effects, which gives the
-    // same amounts every time.
+    // Formed where they are used, unless the limits hold them already.
     Amount loss_floor() const
     {
         if constexpr (Arith::side_effect_free)
-            return floor_;
+            return limits_.loss_floor;
         else
             return progression_.arith().minus(limits_.initial_balance, limits_.max_loss);
     }
     Amount target_balance() const
     {
         if constexpr (Arith::side_effect_free)
-            return target_;
+            return limits_.target_balance;
         else
             return progression_.arith().plus(limits_.initial_balance, limits_.goal);
     }
 
     Progression<Arith> progression_;
     const Limits<Arith> &limits_;
-    Amount floor_{}, target_{};
 };
 
 } // namespace tarnix

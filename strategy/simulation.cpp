@@ -53,9 +53,10 @@ Ref as_object(Real value)
 }
 
 template <class Arith>
-Limits<ObjectArith> as_objects(const Limits<Arith> &limits)
+Limits<ObjectArith> as_objects(const ObjectArith &arith, const Limits<Arith> &limits)
 {
-    return {as_object(limits.initial_balance), as_object(limits.goal), as_object(limits.max_loss)};
+    return {arith, as_object(limits.initial_balance), as_object(limits.goal),
+            as_object(limits.max_loss)};
 }
 
 } // namespace
@@ -75,9 +76,14 @@ Simulator::Simulator(PyObject *module, PyObject *const *settings)
         auto b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
         auto g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
         if (b && ib && g && ml) {
-            whole_.emplace(*b);
-            whole_limits_.emplace(Limits<Int64Arith>{*ib, *g, *ml});
-            return;
+            try {
+                whole_.emplace(*b);
+                whole_limits_.emplace(*whole_, *ib, *g, *ml);
+                return;
+            }
+            catch (const NeedsWiderNumbers &) {
+                whole_.reset();
+            }
         }
     }
     if (is_int_or_float(s[0]) && is_int_or_float(s[1]) && is_int_or_float(s[2]) &&
@@ -86,9 +92,16 @@ Simulator::Simulator(PyObject *module, PyObject *const *settings)
         auto ib = as_rounded_real(s[initial_balance]);
         auto g = as_rounded_real(s[goal]), ml = as_rounded_real(s[max_loss]);
         if (b && ib && g && ml) {
-            // The base unit is never rounded.
-            real_.emplace(is_int(s[base_unit]) ? *b : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
-            real_limits_.emplace(Limits<RealArith>{*ib, *g, *ml});
+            try {
+                // The base unit is never rounded.
+                real_.emplace(is_int(s[base_unit])
+                                  ? *b
+                                  : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
+                real_limits_.emplace(*real_, *ib, *g, *ml);
+            }
+            catch (const NeedsWiderNumbers &) {
+                real_.reset();
+            }
         }
     }
 }
@@ -113,7 +126,7 @@ Outcome Simulator::play_natively(const Arith &arith, const Limits<Arith> &limits
     }
     catch (const NeedsWiderNumbers &) {
         ObjectArith wide(settings_[base_unit], round_.get());
-        Limits<ObjectArith> wide_limits = as_objects(limits);
+        Limits<ObjectArith> wide_limits = as_objects(wide, limits);
         auto convert = [](const typename Arith::Amount &x) { return as_object(x); };
         SimulatedSession<ObjectArith> wider(session.progression().widened(wide, convert),
                                             wide_limits);
@@ -128,7 +141,7 @@ Outcome Simulator::play_on_objects()
     Ref balance = arith.round(rounded_balance);
     Ref rounded_max_loss = arith.round(settings_[max_loss]);
     Ref rounded_goal = arith.round(settings_[goal]);
-    Limits<ObjectArith> limits{std::move(rounded_balance), std::move(rounded_goal),
+    Limits<ObjectArith> limits{arith, std::move(rounded_balance), std::move(rounded_goal),
                                std::move(rounded_max_loss)};
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
     Place place;

@@ -21,6 +21,9 @@ public:
     // Before interpreter code runs between sessions.
     void release() { spins_.release(); }
 
+    // Counts the moments at which interpreter code may have run.
+    std::uint64_t interpreter_turns() const noexcept { return spins_.interpreter_turns(); }
+
 private:
     template <class Arith>
     Outcome play_natively(const Arith &arith, const Limits<Arith> &limits);

@@ -43,6 +43,7 @@ void Spins::release()
     if (!mirrored_)
         return;
     mirrored_ = false;
+    ++interpreter_turns_;
     const StandardRandom &standard = standard_random();
     Ref state = twister_.state();
     call(standard.base_setstate.get(), standard.generator.get(), state.get());
@@ -99,6 +100,7 @@ SpinClass Spins::next_slowly()
         release();
         check(PyErr_CheckSignals());
     }
+    ++interpreter_turns_;
     if (!native_ || !standard_generator_bound())
         return draw_as_bound();
     const StandardRandom &standard = standard_random();

@@ -8,6 +8,8 @@
 #include "spin_class.h"
 #include "twister.h"
 
+#include <cstdint>
+
 namespace tarnix {
 
 class Spins {
@@ -29,6 +31,11 @@ public:
     // again.  Call before anything that may run interpreter code.
     void release();
 
+    // Counts the moments at which interpreter code may have run here (a
+    // draw as bound, the generator's state taken or handed back, a look at
+    // signals); between two of them nothing can have rebound a name.
+    std::uint64_t interpreter_turns() const noexcept { return interpreter_turns_; }
+
 private:
     SpinClass next_slowly();
     bool standard_generator_bound() const;
@@ -38,6 +45,7 @@ private:
     bool native_;
     bool mirrored_ = false;
     long refills_until_checkpoint_ = 0;
+    std::uint64_t interpreter_turns_ = 0;
     Twister twister_;
 };
 
