@@ -4,7 +4,8 @@ against the Python model of the same rules, under the same seed.
 Each row checks first that module and model give the same percentage and
 leave the generator in the same state, then times both: spins per
 estimate, nanoseconds per spin, and how many times faster the module is
-(required: at least 150 on every row of native numbers).  It then sets the
+(required: at least 150 on every row of native numbers; the module's time
+is the best of five runs, the model's the best of up to three).  It then sets the
 module's cost per spin against native draws alone, and measures the peak of
 traced memory during one estimate (required: under 64 KiB).
 
@@ -86,6 +87,17 @@ def best_of(runs, call):
     return result, state, best
 
 
+def best_of_model(call):
+    """The model is timed again while a run takes under a second (up to
+    three runs), so that a passing disturbance does not flatter the ratio."""
+    result, state, best = timed(call)
+    for _ in range(2):
+        if best >= 1.0:
+            break
+        best = min(best, timed(call)[2])
+    return result, state, best
+
+
 def ns_per(seconds, count):
     return seconds * 1e9 / count if count else float("nan")
 
@@ -105,7 +117,7 @@ def percentage_table(title, settings, required):
     print(header)
     rows = []
     for label, values in settings:
-        (model_pct, spins), model_state, model_time = timed(
+        (model_pct, spins), model_state, model_time = best_of_model(
             lambda: model.estimate_with_spins(*values))
         module_pct, module_state, module_time = best_of(
             MODULE_RUNS, lambda: quietly(lambda: Tarnix.Tarnix_Percentage(*values)))
@@ -126,7 +138,7 @@ def search_table():
           f"limits {SEARCH_LIMITS}")
     Tarnix.Rotelmo = Rotelmo
     Rotelmo.base_units = SEARCH_CANDIDATES
-    model_result, model_state, model_time = timed(
+    model_result, model_state, model_time = best_of_model(
         lambda: quietly(lambda: model.optimal_base_unit(SEARCH_CANDIDATES, *SEARCH_LIMITS)))
     module_result, module_state, module_time = best_of(
         3, lambda: quietly(lambda: Tarnix.Tarnix_Optimal_Base_Unit(
