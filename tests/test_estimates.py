@@ -7,7 +7,6 @@ import decimal
 import io
 import json
 import random
-import struct
 import unittest
 
 import support
@@ -17,7 +16,7 @@ support.add_module_dir_to_path()
 import Rotelmo  # noqa: E402  (the tests' stand-in, which Tarnix imported)
 import Tarnix  # noqa: E402
 import tarnix_model as model  # noqa: E402
-from test_simulator import ScriptedRandom, keep_namespace, outcome, seeded  # noqa: E402
+from test_simulator import ScriptedRandom, keep_namespace, outcome  # noqa: E402
 
 D = decimal.Decimal
 WAIT_PROBABILITY = "Please wait while calculating the probability ...\n"
@@ -425,21 +424,62 @@ class SearchWithReplacedSimulator(unittest.TestCase):
         self.assertEqual(module_log, model_log)
 
     def test_failures(self):
+        # Each case makes its candidates afresh: module and model get one each.
         cases = {
-            "empty list": ([], {}),
-            "empty tuple": ((), {}),
-            "a set": ({1, 2}, {1: 2, 2: 3}),
-            "a text": ([1, "a"], {}),
-            "an estimate raises": ([1, 2, 3], {2: "boom"}),
+            "empty list": (lambda: [], {}),
+            "empty tuple": (lambda: (), {}),
+            "a set": (lambda: {1, 2}, {1: 2, 2: 3}),
+            "a generator": (lambda: (c for c in (1, 2)), {1: 2, 2: 3}),
+            "a dict": (lambda: {1: "a", 2: "b"}, {1: 2, 2: 3}),
+            "a text": (lambda: [1, "a"], {}),
+            "an estimate raises": (lambda: [1, 2, 3], {2: "boom"}),
         }
         for name, (candidates, every) in cases.items():
             with self.subTest(name):
-                result, out, host, scorer = self.search(candidates, (100, 10, 50), every)
-                want, model_scorer = self.expected(candidates, (100, 10, 50), every)
+                result, out, host, scorer = self.search(candidates(), (100, 10, 50), every)
+                want, model_scorer = self.expected(candidates(), (100, 10, 50), every)
                 self.assertEqual(result[0], "raised")
                 self.assertEqual(result, want)
                 self.assertEqual(out, WAIT_OPTIMAL)
                 self.assertEqual(len(scorer.calls), len(model_scorer.calls))
+
+    def test_candidates_that_change_during_the_search(self):
+        # The loop walks the host's own list as it stands at each step.
+        def growing():
+            candidates = [1, 2]
+            every = {1: 4, 2: 2, 3: 1}
+
+            class Growing(Scorer):
+                def __call__(self, base_unit, *rest):
+                    if base_unit == 1 and not self.calls:
+                        candidates.append(3)
+                    return super().__call__(base_unit, *rest)
+
+            return candidates, Growing(every)
+
+        def shrinking():
+            candidates = [1, 2, 3]
+
+            class Shrinking(Scorer):
+                def __call__(self, base_unit, *rest):
+                    if base_unit == 1 and not self.calls:
+                        del candidates[1:]
+                    return super().__call__(base_unit, *rest)
+
+            return candidates, Shrinking({1: 4, 2: 1, 3: 1})
+
+        for name, make in (("growing", growing), ("shrinking", shrinking)):
+            with self.subTest(name):
+                candidates, scorer = make()
+                Tarnix.Rotelmo = Host(candidates)
+                Tarnix.Tarnix_Simulator = scorer
+                got = printed(lambda: Tarnix.Tarnix_Optimal_Base_Unit(
+                    CASINO, TABLE, CURRENCY, 100, 10, 50))
+                candidates, model_scorer = make()
+                want = printed(lambda: model.optimal_base_unit(
+                    candidates, 100, 10, 50, simulate=model_scorer))
+                self.assertEqual(got, want)
+                self.assertEqual(scorer.calls, model_scorer.calls)
 
     def test_host_failure_comes_after_the_line(self):
         result, out, host, scorer = self.search(Boom("no table"), (100, 10, 50), {})

@@ -228,7 +228,7 @@ SEEDS = range(12)
 
 class SameAsModel(unittest.TestCase):
 
-    def assert_same(self, settings, seed, bound=None):
+    def assert_same(self, settings, seed):
         module = seeded(lambda: Tarnix.Tarnix_Simulator(*settings), seed)
         expected = seeded(lambda: model.simulator(*settings), seed)
         self.assertEqual(module[0], expected[0])
