@@ -4,6 +4,10 @@
 #include "exact_round.h"
 #include "twister.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace tarnix {
 namespace {
 
@@ -53,7 +57,70 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
     });
 }
 
+// A plain Mersenne Twister, one word at a time, independent of the mirror.
+struct PlainTwister {
+    std::uint32_t mt[624];
+    int index;
+
+    std::uint32_t word()
+    {
+        if (index >= 624) {
+            for (int k = 0; k < 624; ++k) {
+                std::uint32_t y = (mt[k] & 0x80000000U) | (mt[(k + 1) % 624] & 0x7fffffffU);
+                mt[k] = mt[(k + 397) % 624] ^ (y >> 1) ^ ((y & 1U) ? 0x9908b0dfU : 0U);
+            }
+            index = 0;
+        }
+        std::uint32_t y = mt[index++];
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680U;
+        y ^= (y << 15) & 0xefc60000U;
+        y ^= y >> 18;
+        return y;
+    }
+
+    void load(PyObject *state)
+    {
+        for (int i = 0; i < 624; ++i)
+            mt[i] = static_cast<std::uint32_t>(PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state, i)));
+        index = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(state, 624)));
+        if (PyErr_Occurred())
+            throw PythonError{};
+    }
+};
+
+// draws_until(state, limit): how many draws of randint(0, 36) take the
+// generator of `random`, as it stands, to `state` (a random.getstate()
+// value); -1 if not within `limit` draws.  Leaves the generator alone.
+PyObject *draws_until(PyObject *, PyObject *args)
+{
+    PyObject *target_state = nullptr;
+    long long limit = 0;
+    if (!PyArg_ParseTuple(args, "O!L", &PyTuple_Type, &target_state, &limit))
+        return nullptr;
+    return guarded([&] {
+        Ref random = import_module("random");
+        Ref getstate = attr(random.get(), interned("getstate").get());
+        Ref current = call(getstate.get());
+        PlainTwister now{}, target{};
+        now.load(PyTuple_GET_ITEM(current.get(), 1));
+        target.load(PyTuple_GET_ITEM(target_state, 1));
+        auto same = [&] {
+            return now.index == target.index &&
+                   std::equal(std::begin(now.mt), std::end(now.mt), std::begin(target.mt));
+        };
+        for (long long k = 0; k <= limit; ++k) {
+            if (same())
+                return integer(k);
+            while ((now.word() >> 26) >= 37) {
+            }
+        }
+        return integer(-1);
+    });
+}
+
 PyMethodDef methods[] = {
+    {"draws_until", draws_until, METH_VARARGS, nullptr},
     {"round2", round2, METH_O, nullptr},
     {"draw_natively", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(draw_natively)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
