@@ -204,6 +204,23 @@ class PercentageWithReplacedSimulator(unittest.TestCase):
         self.assertEqual(result, outcome(lambda: 99.0))
         self.assertEqual(len(script.calls), 100)
 
+    def test_a_rebinding_from_number_code_counts_from_the_next_session(self):
+        # The base unit's own arithmetic is interpreter code: what it binds in
+        # the middle of the first session must answer every later one.
+        replacement = Replacement(lambda n: "yes")
+
+        class Rebinding(int):
+            def __rmul__(self, other):
+                Tarnix.Tarnix_Simulator = replacement
+                return int(other) * int(self)
+
+        random.seed(5)
+        first = model.simulator(1, 100, 7, 29)
+        random.seed(5)
+        result, out = printed(lambda: Tarnix.Tarnix_Percentage(Rebinding(1), 100, 7, 29))
+        self.assertEqual(len(replacement.calls), 9999)
+        self.assertEqual(result, outcome(lambda: (9999 + (first == "yes")) * 100 / 10000))
+
     def test_removed_simulator(self):
         del Tarnix.Tarnix_Simulator
         result, out = printed(lambda: Tarnix.Tarnix_Percentage(1, 100, 7, 29))
