@@ -21,10 +21,27 @@ public:
     using Amount = std::int64_t;
     static constexpr bool side_effect_free = true;
 
-    explicit Int64Arith(Amount base_unit) noexcept : base_unit_(base_unit) {}
+    // The three products of every spin are formed once.
+    explicit Int64Arith(Amount base_unit)
+        : base_unit_(base_unit), times_29_(product(29, base_unit)),
+          times_30_(product(30, base_unit)), times_36_(product(36, base_unit))
+    {
+    }
 
     Amount base_unit() const noexcept { return base_unit_; }
-    Amount base_times(long c) const { return product(c, base_unit_); }
+    Amount base_times(long c) const
+    {
+        switch (c) {
+        case 29:
+            return times_29_;
+        case 30:
+            return times_30_;
+        case 36:
+            return times_36_;
+        default:
+            return product(c, base_unit_);
+        }
+    }
     Amount scaled(Amount x, long level) const
     {
         const long exponent = level - 1;
@@ -66,7 +83,7 @@ private:
         return result;
     }
 
-    Amount base_unit_;
+    Amount base_unit_, times_29_, times_30_, times_36_;
 };
 
 // A number as the interpreter has it: an int held exactly in a double (below
@@ -216,7 +233,7 @@ private:
     // The whole hundredths nearest a float lying at most 0.003 from them.
     static bool near_hundredths(const Real &x, std::int64_t &hundredths) noexcept
     {
-        if (x.form != Form::floating || !(std::fabs(x.value) < 0x1p36))
+        if (x.form == Form::whole || x.form == Form::hundredths || !(std::fabs(x.value) < 0x1p36))
             return false;
         const double p = x.value * 100.0;
         constexpr double shifter = 0x1.8p52;
