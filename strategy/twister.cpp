@@ -45,6 +45,7 @@ void Twister::sort_out(int from) noexcept
     for (int k = from; k < words; ++k)
         tries[k] = top_bits(mt_[k]);
     int accepted = 0;
+#pragma GCC unroll 8
     for (int k = from; k < words; ++k) {
         number_[accepted] = tries[k];
         accepted += tries[k] < 37;
