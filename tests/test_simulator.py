@@ -169,6 +169,8 @@ SETTINGS = {
         (10**20, 10**25, 10**22, 10**23), (10**20, 10**25, 10**21, 29 * 10**20),
         (2**64 + 1, 2**80, 2**70, 2**75), (1, 10**30, 100, 10**29),
         (3**50, 10**40, 10**26, 10**27), (-(10**20), 10**25, 10**22, 10**23),
+        (2**58, 2**62, 2**60, 2**62), (2**58 + 3, 10**18, 2**59, 10**18),
+        (2**53 + 1, 2**62 + 1, 2**55, 2**62), (1, 2**53 + 1, 7, 29), (1, 2**63 - 1, 7, 2**62),
     ],
     "float": [
         (0.125, 200, 50, 100), (0.1, 100, 10, 50), (0.3, 100, 10, 50),
@@ -254,6 +256,44 @@ class SameAsModel(unittest.TestCase):
         by_keyword = [Tarnix.Tarnix_Simulator(max_loss=100, goal=50, initial_balance=200,
                                               base_unit=0.125) for _ in range(50)]
         self.assertEqual(by_keyword, positional)
+
+
+class NativeNumbersAsTheInterpreterComputes(unittest.TestCase):
+    """Exact ints and floats may take native arithmetic; subclasses that
+    change nothing must take the interpreter's, with the same results.  Many
+    sessions per setting make this a fine-grained check of the native
+    bookkeeping of balances."""
+
+    class PlainFloat(float):
+        pass
+
+    class PlainInt(int):
+        pass
+
+    def settings(self):
+        generator = random.Random(3)
+        for _ in range(30):
+            b = generator.choice([0.01, 0.05, 0.1, 0.125, 0.3, 0.07, 1 / 3, 2.675, 0.015,
+                                  1.1, 0.25, 5, 1, 3.3, 0.99, 12.345])
+            ib = generator.choice([100, 100.5, 1000.125, 10.005, 2.675, 1e6 + 0.015, 5e12,
+                                   3.3e12 + 0.07, 1.7e13, generator.uniform(10, 1e5)])
+            goal = generator.choice([1, 0.01, 0.5, 7.005, 10, 29 * b, generator.uniform(0, 50)])
+            ml = generator.choice([29 * b, 116 * b, ib, ib * 0.9, generator.uniform(0, 1e4), 1e13])
+            yield (b, ib, goal, ml), generator.randrange(10**6)
+
+    def test_same_sessions(self):
+        def plain(v):
+            return self.PlainFloat(v) if type(v) is float else self.PlainInt(v)
+
+        for settings, seed in self.settings():
+            with self.subTest(settings=settings, seed=seed):
+                runs = []
+                for values in (settings, tuple(map(plain, settings))):
+                    random.seed(seed)
+                    runs.append(([Tarnix.Tarnix_Simulator(*values) for _ in range(300)],
+                                 random.getstate()))
+                self.assertEqual(runs[0][0], runs[1][0])
+                self.assertTrue(runs[0][1] == runs[1][1], "generator states differ")
 
 
 # ---------------------------------------------------------------- scripted
