@@ -73,6 +73,15 @@ public:
     bool at_least(Amount a, Amount b) const noexcept { return a >= b; }
     bool below(Amount a, Amount b) const noexcept { return a < b; }
     bool base_is_zero() const noexcept { return base_unit_ == 0; }
+    // balance − stake ≥ floor, and balance − stake < floor
+    bool fits(Amount balance, Amount stake, Amount floor) const
+    {
+        return minus(balance, stake) >= floor;
+    }
+    bool falls_below(Amount balance, Amount stake, Amount floor) const
+    {
+        return minus(balance, stake) < floor;
+    }
 
 private:
     static Amount product(Amount a, Amount b)
@@ -200,9 +209,26 @@ public:
     bool at_least(Real a, Real b) const noexcept { return a.value >= b.value; }
     bool below(Real a, Real b) const noexcept { return a.value < b.value; }
     bool base_is_zero() const noexcept { return base_unit_.value == 0; }
+    // balance − stake ≥ floor, and balance − stake < floor: a difference only
+    // compared needs nothing known of its hundredths.
+    bool fits(Real balance, Real stake, Real floor) const
+    {
+        return difference(balance, stake) >= floor.value;
+    }
+    bool falls_below(Real balance, Real stake, Real floor) const
+    {
+        return difference(balance, stake) < floor.value;
+    }
 
 private:
     static Real result(double value, bool whole) { return whole ? integer(value) : floating(value); }
+
+    static double difference(Real a, Real b)
+    {
+        if (a.form == Form::whole && b.form == Form::whole)
+            return integer(a.value - b.value).value;
+        return a.value - b.value;
+    }
 
     Real product(long c) const
     {

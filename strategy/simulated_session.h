@@ -97,8 +97,7 @@ private:
     bool goes_on() const
     {
         const Arith &a = progression_.arith();
-        Amount left = a.minus(progression_.balance(), progression_.level_stake());
-        if (!a.at_least(left, loss_floor()))
+        if (!a.fits(progression_.balance(), progression_.level_stake(), loss_floor()))
             return false;
         return a.below(progression_.balance(), target_balance());
     }
@@ -111,8 +110,7 @@ private:
         // A first stake that does not fit: the session could not play.
         if (!progression_.has_stake())
             return Outcome::no;
-        Amount left = a.minus(progression_.balance(), progression_.bet_amount());
-        if (a.below(left, loss_floor()))
+        if (a.falls_below(progression_.balance(), progression_.bet_amount(), loss_floor()))
             return Outcome::no;
         return Outcome::undecided;
     }
