@@ -72,6 +72,18 @@ Ref LiveSession::balance_less(const Ref &stake) const
     return arith.minus(progression.balance(), stake);
 }
 
+bool LiveSession::stake_fits(const Ref &stake) const
+{
+    Ref left = balance_less(stake);
+    return arith.at_least(left, loss_floor());
+}
+
+bool LiveSession::stake_falls_below_floor(const Ref &stake) const
+{
+    Ref left = balance_less(stake);
+    return arith.below(left, loss_floor());
+}
+
 Ref LiveSession::straight_up_stake() const
 {
     return arith.scaled(base_unit_ref, progression.level());
@@ -147,8 +159,7 @@ void open_live_graph(LiveSession &s)
 bool goes_on(const LiveSession &s)
 {
     const Progression<ObjectArith> &p = s.progression;
-    return s.arith.at_least(s.balance_less(p.bet_amount()), s.loss_floor()) &&
-           s.arith.below(p.balance(), s.target_balance()) &&
+    return s.stake_fits(p.bet_amount()) && s.arith.below(p.balance(), s.target_balance()) &&
            s.arith.at_most(s.straight_up_stake(), s.max_straight_up.get());
 }
 

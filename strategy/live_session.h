@@ -63,6 +63,10 @@ struct LiveSession {
     Ref loss_floor() const;     // initial_balance − max_loss
     Ref target_balance() const; // initial_balance + goal
     Ref balance_less(const Ref &stake) const;
+    // balance − stake ≥ loss floor, and balance − stake < loss floor: the
+    // difference first, then the floor, in the interpreter's order.
+    bool stake_fits(const Ref &stake) const;
+    bool stake_falls_below_floor(const Ref &stake) const;
     Ref straight_up_stake() const; // base_unit × 4^(level − 1)
 
     void append_data_point(); // (spin − 1, balance)

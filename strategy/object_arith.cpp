@@ -43,16 +43,6 @@ bool ObjectArith::at_most(const Ref &a, PyObject *b) const { return compare(a.ge
 
 bool ObjectArith::equal(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_EQ); }
 
-bool ObjectArith::fits(const Ref &balance, const Ref &stake, const Ref &floor) const
-{
-    return at_least(minus(balance, stake), floor);
-}
-
-bool ObjectArith::falls_below(const Ref &balance, const Ref &stake, const Ref &floor) const
-{
-    return below(minus(balance, stake), floor);
-}
-
 bool ObjectArith::base_is_zero() const { return compare(base_unit_, constants().zero.get(), Py_EQ); }
 
 } // namespace tarnix

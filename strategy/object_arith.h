@@ -33,9 +33,7 @@ public:
     bool at_most(const Ref &a, PyObject *b) const;   // a <= b
     bool equal(const Ref &a, const Ref &b) const;    // a == b
     bool base_is_zero() const;                       // base_unit == 0
-    // balance − stake >= floor, and balance − stake < floor
-    bool fits(const Ref &balance, const Ref &stake, const Ref &floor) const;
-    bool falls_below(const Ref &balance, const Ref &stake, const Ref &floor) const;
+
 
 private:
     PyObject *base_unit_;

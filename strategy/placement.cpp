@@ -135,7 +135,7 @@ bool place_bets(LiveSession &s)
 {
     Progression<ObjectArith> &p = s.progression;
     p.fix_stake(p.next_stake());
-    if (s.arith.below(s.balance_less(p.bet_amount()), s.loss_floor()))
+    if (s.stake_falls_below_floor(p.bet_amount()))
         return false;
     p.take_stake();
     if (p.level() == 1) {

@@ -16,7 +16,7 @@ Ref outcome(const LiveSession &s)
     const Ref &balance = s.progression.balance();
     if (arith.at_least(balance, s.target_balance()))
         return lc.won.copy();
-    if (arith.below(s.balance_less(s.progression.bet_amount()), s.loss_floor()) &&
+    if (s.stake_falls_below_floor(s.progression.bet_amount()) &&
         compare(balance.get(), s.initial_balance.get(), Py_NE))
         return lc.lost.copy();
     if (arith.equal(balance, s.initial_balance))

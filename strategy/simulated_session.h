@@ -97,7 +97,7 @@ private:
     bool goes_on() const
     {
         const Arith &a = progression_.arith();
-        if (!a.fits(progression_.balance(), progression_.level_stake(), loss_floor()))
+        if (!fits(progression_.balance(), progression_.level_stake()))
             return false;
         return a.below(progression_.balance(), target_balance());
     }
@@ -110,9 +110,32 @@ private:
         // A first stake that does not fit: the session could not play.
         if (!progression_.has_stake())
             return Outcome::no;
-        if (a.falls_below(progression_.balance(), progression_.bet_amount(), loss_floor()))
+        if (falls_below(progression_.balance(), progression_.bet_amount()))
             return Outcome::no;
         return Outcome::undecided;
+    }
+
+    // balance − stake ≥ loss floor, and balance − stake < loss floor: the
+    // difference first, then the floor, as the interpreter evaluates them.
+    bool fits(const Amount &balance, const Amount &stake) const
+    {
+        const Arith &a = progression_.arith();
+        if constexpr (Arith::side_effect_free)
+            return a.fits(balance, stake, limits_.loss_floor);
+        else {
+            Amount left = a.minus(balance, stake);
+            return a.at_least(left, loss_floor());
+        }
+    }
+    bool falls_below(const Amount &balance, const Amount &stake) const
+    {
+        const Arith &a = progression_.arith();
+        if constexpr (Arith::side_effect_free)
+            return a.falls_below(balance, stake, limits_.loss_floor);
+        else {
+            Amount left = a.minus(balance, stake);
+            return a.below(left, loss_floor());
+        }
     }
 
     // Formed where they are used, unless the limits hold them already.

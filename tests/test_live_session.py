@@ -621,6 +621,27 @@ class ReferenceTest(SessionTest):
                 del series
 
 
+class EvaluationOrderTest(SessionTest):
+    def test_each_test_forms_the_difference_before_the_floor(self):
+        # With numbers that log their own operations, the continue test, the
+        # stake check and the outcome each subtract the stake from the
+        # balance before they form initial_balance - max_loss.
+        from test_simulator import Traced
+        trace = []
+        for goal, spins in ((7, [12]), (50, [9, 9])):
+            with self.subTest(goal=goal, spins=spins):
+                trace.clear()
+                self.play(spins, base_unit=Traced(1, trace), initial_balance=Traced(100, trace),
+                          goal=Traced(goal, trace), max_loss=Traced(100, trace),
+                          chips=lambda amount: {1: amount.value})
+                subtractions = [entry[1:] for entry in trace if entry[0] == "sub"]
+                floors = [i for i, operands in enumerate(subtractions) if operands == (100, 100)]
+                self.assertTrue(floors)
+                for i in floors:
+                    self.assertGreater(i, 0)
+                    self.assertNotEqual(subtractions[i - 1], (100, 100), subtractions)
+
+
 class NameLookupTest(SessionTest):
     def test_the_host_module_is_looked_up_at_every_call(self):
         class Handing(RecordingHost):
