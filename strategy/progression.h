@@ -17,6 +17,7 @@
 
 #include "spin_class.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace tarnix {
@@ -126,7 +127,9 @@ private:
         return arith_.round(arith_.plus(balance_, arith_.scaled(arith_.base_times(c), level_)));
     }
 
-    const Arith &arith_;
+    // A native arithmetic is a few numbers, kept here where the loop keeps
+    // them in registers; the interpreter's is shared.
+    std::conditional_t<Arith::side_effect_free, const Arith, const Arith &> arith_;
     Amount balance_;
     Amount bet_amount_{};
     StakeKeeping keeping_;

@@ -7,6 +7,7 @@
 #include "progression.h"
 #include "spins.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace tarnix {
@@ -155,7 +156,7 @@ private:
     }
 
     Progression<Arith> progression_;
-    const Limits<Arith> &limits_;
+    std::conditional_t<Arith::side_effect_free, const Limits<Arith>, const Limits<Arith> &> limits_;
 };
 
 } // namespace tarnix
