@@ -2,6 +2,14 @@
 
 #include "api.h"
 
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TARNIX_BYTE_SHUFFLE 1
+#endif
+
 namespace tarnix {
 namespace {
 
@@ -37,6 +45,52 @@ void Twister::regenerate() noexcept
     mt_[words - 1] = twisted(mt_[words - 1], mt_[0], mt_[shift - 1]);
 }
 
+#if TARNIX_BYTE_SHUFFLE
+namespace {
+
+// For each set of 8 tries (a bit per try kept), the byte shuffle that moves
+// the kept ones to the front.
+constexpr auto kept_first = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t order = 0;
+        int slot = 0;
+        for (int i = 0; i < 8; ++i)
+            if (mask & (1U << i))
+                order |= static_cast<std::uint64_t>(i) << (8 * slot++);
+        table[mask] = order;
+    }
+    return table;
+}();
+
+// Keeps the tries below 37 of `tries[from..words)`, in order, eight at a time.
+__attribute__((target("ssse3,popcnt"))) int keep_tries_by_shuffle(const std::uint8_t *tries,
+                                                                  std::uint8_t *kept)
+{
+    int accepted = 0;
+    const __m128i limit = _mm_set1_epi8(37);
+    for (int k = 0; k < Twister::words; k += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, tries + k, 8);
+        const __m128i batch = _mm_cvtsi64_si128(static_cast<long long>(eight));
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(batch, limit))) & 0xffU;
+        const __m128i order = _mm_cvtsi64_si128(static_cast<long long>(kept_first[mask]));
+        const __m128i moved = _mm_shuffle_epi8(batch, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(kept + accepted), moved);
+        accepted += __builtin_popcount(mask);
+    }
+    return accepted;
+}
+
+const bool has_byte_shuffle = [] {
+    __builtin_cpu_init(); // this may run before the runtime's own constructors
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}();
+
+} // namespace
+#endif
+
 void Twister::sort_out(int from) noexcept
 {
     // Tempering first, in a loop of its own that the compiler vectorises;
@@ -45,10 +99,17 @@ void Twister::sort_out(int from) noexcept
     for (int k = from; k < words; ++k)
         tries[k] = top_bits(mt_[k]);
     int accepted = 0;
+#if TARNIX_BYTE_SHUFFLE
+    if (from == 0 && has_byte_shuffle)
+        accepted = keep_tries_by_shuffle(tries, number_);
+    else
+#endif
+    {
 #pragma GCC unroll 8
-    for (int k = from; k < words; ++k) {
-        number_[accepted] = tries[k];
-        accepted += tries[k] < 37;
+        for (int k = from; k < words; ++k) {
+            number_[accepted] = tries[k];
+            accepted += tries[k] < 37;
+        }
     }
     next_ = 0;
     accepted_ = accepted;

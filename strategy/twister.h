@@ -44,7 +44,7 @@ private:
     int start_ = words; // the generator's index where the block's tries begin
     int next_ = 0;
     int accepted_ = 0;
-    std::uint8_t number_[words];
+    std::uint8_t number_[words + 8]; // room for a last batch of eight written whole
 };
 
 } // namespace tarnix
