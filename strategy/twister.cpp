@@ -35,15 +35,35 @@ inline std::uint32_t twisted(std::uint32_t a, std::uint32_t b, std::uint32_t far
 
 } // namespace
 
-void Twister::regenerate() noexcept
+// Both whole-block loops vectorise; twice as wide where the processor can.
+#if defined(__x86_64__)
+#define TARNIX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TARNIX_WIDE_VECTORS
+#endif
+
+namespace {
+
+TARNIX_WIDE_VECTORS void temper_top_bits(const std::uint32_t *mt, std::uint8_t *tries, int from)
+{
+    for (int k = from; k < Twister::words; ++k)
+        tries[k] = top_bits(mt[k]);
+}
+
+TARNIX_WIDE_VECTORS void regenerate_words(std::uint32_t *mt)
 {
     int k = 0;
-    for (; k < words - shift; ++k)
-        mt_[k] = twisted(mt_[k], mt_[k + 1], mt_[k + shift]);
-    for (; k < words - 1; ++k)
-        mt_[k] = twisted(mt_[k], mt_[k + 1], mt_[k + shift - words]);
-    mt_[words - 1] = twisted(mt_[words - 1], mt_[0], mt_[shift - 1]);
+    for (; k < Twister::words - shift; ++k)
+        mt[k] = twisted(mt[k], mt[k + 1], mt[k + shift]);
+    for (; k < Twister::words - 1; ++k)
+        mt[k] = twisted(mt[k], mt[k + 1], mt[k + shift - Twister::words]);
+    mt[Twister::words - 1] = twisted(mt[Twister::words - 1], mt[0], mt[shift - 1]);
 }
+
+} // namespace
+
+void Twister::regenerate() noexcept { regenerate_words(mt_); }
+
 
 #if TARNIX_BYTE_SHUFFLE
 namespace {
@@ -96,8 +116,7 @@ void Twister::sort_out(int from) noexcept
     // Tempering first, in a loop of its own that the compiler vectorises;
     // then the tries are kept or dropped without a branch.
     std::uint8_t tries[words];
-    for (int k = from; k < words; ++k)
-        tries[k] = top_bits(mt_[k]);
+    temper_top_bits(mt_, tries, from);
     int accepted = 0;
 #if TARNIX_BYTE_SHUFFLE
     if (from == 0 && has_byte_shuffle)
