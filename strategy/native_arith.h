@@ -101,16 +101,25 @@ private:
 // always exactly the interpreter's, it carries what is known of its
 // hundredths, so that a balance moves from rounding to rounding by adding
 // whole hundredths instead of waiting on each rounding in turn.
+//
+// Below 2^48 hundredths (2^42 as a value) a double is within a thousandth of
+// the hundredth it stands for: only such amounts are counted in hundredths.
 struct Real {
     enum class Form : std::uint8_t {
-        whole,      // an int; `hundredths` is value × 100
-        floating,   // a float, nothing more known
-        hundredths, // a float that round(x, 2) leaves as it is: value × 100
-        rounds_to,  // a float whose round(x, 2) is `hundredths` / 100
+        // counted: `hundredths` is value × 100 exactly, below 2^48
+        counted_whole, // an int
+        hundredths,    // a float that round(x, 2) leaves as it is
+        // not counted
+        whole,     // an int too large to be counted
+        rounds_to, // a float whose round(x, 2) is `hundredths` / 100
+        floating,  // a float, nothing more known
     };
     double value;
     std::int64_t hundredths;
     Form form;
+
+    bool counted() const noexcept { return form <= Form::hundredths; }
+    bool whole() const noexcept { return form == Form::counted_whole || form == Form::whole; }
 };
 
 class RealArith {
@@ -129,7 +138,8 @@ public:
     {
         if (!(std::fabs(value) < 0x1p53))
             throw NeedsWiderNumbers{};
-        return {value, static_cast<std::int64_t>(value) * 100, Form::whole};
+        const auto hundredths = static_cast<std::int64_t>(value) * 100;
+        return {value, hundredths, small(hundredths) ? Form::counted_whole : Form::whole};
     }
     static Real floating(double value) noexcept { return {value, 0, Form::floating}; }
 
@@ -159,30 +169,28 @@ public:
         const double power =
             std::bit_cast<double>(static_cast<std::uint64_t>(1023 + 2 * exponent) << 52);
         // A power of two keeps a double nearest a hundredth nearest its multiple.
-        if (x.form == Form::hundredths && exponent < 20 &&
-            counted({0, x.hundredths << (2 * exponent), Form::hundredths}))
-            return {x.value * power, x.hundredths << (2 * exponent), Form::hundredths};
-        return result(x.value * power, x.form == Form::whole);
+        if (x.form == Form::hundredths && exponent < 20)
+            return hundredths_or_float(x.value * power, x.hundredths << (2 * exponent));
+        return result(x.value * power, x.whole());
     }
     Real times4(Real x) const
     {
-        // Four times the double nearest a hundredth is the double nearest
-        // four times it.
         if (x.form == Form::hundredths)
-            return {4.0 * x.value, 4 * x.hundredths, Form::hundredths};
-        return result(4.0 * x.value, x.form == Form::whole);
+            return hundredths_or_float(4.0 * x.value, 4 * x.hundredths);
+        return result(4.0 * x.value, x.whole());
     }
     Real round(Real x) const
     {
         switch (x.form) {
+        case Form::counted_whole:
         case Form::whole:
         case Form::hundredths:
             return x;
         case Form::rounds_to:
-            return {x.hundredths != 0 ? static_cast<double>(x.hundredths) / 100.0
-                                      : std::copysign(0.0, x.value),
-                    x.hundredths, Form::hundredths};
-        default:
+            return hundredths_or_float(x.hundredths != 0 ? static_cast<double>(x.hundredths) / 100.0
+                                                         : std::copysign(0.0, x.value),
+                                       x.hundredths);
+        case Form::floating:
             break;
         }
         auto rounded = round_to_hundredths(x.value);
@@ -190,17 +198,17 @@ public:
             throw NeedsWiderNumbers{};
         if (!rounded->counted)
             return floating(rounded->value);
-        return {rounded->value, rounded->hundredths, Form::hundredths};
+        return hundredths_or_float(rounded->value, rounded->hundredths);
     }
     Real plus(Real a, Real b) const
     {
-        if (a.form == Form::whole && b.form == Form::whole)
+        if (a.whole() && b.whole())
             return integer(a.value + b.value);
         return sum(a.value + b.value, a, b, 1);
     }
     Real minus(Real a, Real b) const
     {
-        if (a.form == Form::whole && b.form == Form::whole)
+        if (a.whole() && b.whole())
             return integer(a.value - b.value);
         return sum(a.value - b.value, a, b, -1);
     }
@@ -221,18 +229,29 @@ public:
     }
 
 private:
+    static bool small(std::int64_t hundredths) noexcept
+    {
+        constexpr std::uint64_t bound = std::uint64_t{1} << 48;
+        return static_cast<std::uint64_t>(hundredths) + bound < 2 * bound;
+    }
+
     static Real result(double value, bool whole) { return whole ? integer(value) : floating(value); }
+
+    static Real hundredths_or_float(double value, std::int64_t hundredths) noexcept
+    {
+        return {value, hundredths, small(hundredths) ? Form::hundredths : Form::floating};
+    }
 
     static double difference(Real a, Real b)
     {
-        if (a.form == Form::whole && b.form == Form::whole)
+        if (a.whole() && b.whole())
             return integer(a.value - b.value).value;
         return a.value - b.value;
     }
 
     Real product(long c) const
     {
-        return result(static_cast<double>(c) * base_unit_.value, base_unit_.form == Form::whole);
+        return result(static_cast<double>(c) * base_unit_.value, base_unit_.whole());
     }
 
     // A float together with what round(x, 2) makes of it.
@@ -241,25 +260,16 @@ private:
         if (x.form != Form::floating)
             return x;
         auto rounded = round_to_hundredths(x.value);
-        if (!rounded || !rounded->counted)
+        if (!rounded || !rounded->counted || !small(rounded->hundredths))
             return x;
         return {x.value, rounded->hundredths,
                 rounded->value == x.value ? Form::hundredths : Form::rounds_to};
     }
 
-    // Below 2^48 hundredths (2^42 as a value) a double is within a
-    // thousandth of the hundredth it stands for.
-    static bool counted(const Real &x) noexcept
-    {
-        constexpr std::uint64_t bound = std::uint64_t{1} << 48;
-        return (x.form == Form::whole || x.form == Form::hundredths) &&
-               static_cast<std::uint64_t>(x.hundredths) + bound < 2 * bound;
-    }
-
     // The whole hundredths nearest a float lying at most 0.003 from them.
     static bool near_hundredths(const Real &x, std::int64_t &hundredths) noexcept
     {
-        if (x.form == Form::whole || x.form == Form::hundredths || !(std::fabs(x.value) < 0x1p36))
+        if (x.counted() || x.whole() || !(std::fabs(x.value) < 0x1p36))
             return false;
         const double p = x.value * 100.0;
         constexpr double shifter = 0x1.8p52;
@@ -274,13 +284,13 @@ private:
     static Real sum(double value, const Real &a, const Real &b, std::int64_t sign) noexcept
     {
         std::int64_t near = 0;
-        if (counted(a)) {
-            if (counted(b))
+        if (a.counted()) {
+            if (b.counted())
                 return {value, a.hundredths + sign * b.hundredths, Form::rounds_to};
             if (near_hundredths(b, near))
                 return {value, a.hundredths + sign * near, Form::rounds_to};
         }
-        else if (counted(b) && near_hundredths(a, near))
+        else if (b.counted() && near_hundredths(a, near))
             return {value, near + sign * b.hundredths, Form::rounds_to};
         return floating(value);
     }

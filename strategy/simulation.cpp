@@ -48,8 +48,8 @@ Ref as_object(std::int64_t value) { return integer(value); }
 
 Ref as_object(Real value)
 {
-    return check(value.form == Real::Form::whole ? PyLong_FromDouble(value.value)
-                                                 : PyFloat_FromDouble(value.value));
+    return check(value.whole() ? PyLong_FromDouble(value.value)
+                               : PyFloat_FromDouble(value.value));
 }
 
 template <class Arith>
