@@ -21,27 +21,10 @@ public:
     using Amount = std::int64_t;
     static constexpr bool side_effect_free = true;
 
-    // The three products of every spin are formed once.
-    explicit Int64Arith(Amount base_unit)
-        : base_unit_(base_unit), times_29_(product(29, base_unit)),
-          times_30_(product(30, base_unit)), times_36_(product(36, base_unit))
-    {
-    }
+    explicit Int64Arith(Amount base_unit) noexcept : base_unit_(base_unit) {}
 
     Amount base_unit() const noexcept { return base_unit_; }
-    Amount base_times(long c) const
-    {
-        switch (c) {
-        case 29:
-            return times_29_;
-        case 30:
-            return times_30_;
-        case 36:
-            return times_36_;
-        default:
-            return product(c, base_unit_);
-        }
-    }
+    Amount base_times(long c) const { return product(c, base_unit_); }
     Amount scaled(Amount x, long level) const
     {
         const long exponent = level - 1;
@@ -92,7 +75,7 @@ private:
         return result;
     }
 
-    Amount base_unit_, times_29_, times_30_, times_36_;
+    Amount base_unit_;
 };
 
 // A number as the interpreter has it: an int held exactly in a double (below
@@ -129,8 +112,8 @@ public:
     static constexpr bool side_effect_free = true;
 
     explicit RealArith(Real base_unit)
-        : base_unit_(base_unit), times_29_(known(product(29))), times_30_(known(product(30))),
-          times_36_(known(product(36)))
+        : base_unit_(base_unit),
+          products_{known(product(29)), known(product(30)), known(product(36))}
     {
     }
 
@@ -144,19 +127,13 @@ public:
     static Real floating(double value) noexcept { return {value, 0, Form::floating}; }
 
     Real base_unit() const noexcept { return base_unit_; }
-    // The three products of every spin are formed once, with their rounding.
+    // The three products of every spin are formed once, with their rounding,
+    // and picked by index rather than by branch.
     Real base_times(long c) const
     {
-        switch (c) {
-        case 29:
-            return times_29_;
-        case 30:
-            return times_30_;
-        case 36:
-            return times_36_;
-        default:
+        if (c != 29 && c != 30 && c != 36)
             return product(c);
-        }
+        return products_[(c == 30) + 2 * (c == 36)];
     }
     Real scaled(Real x, long level) const
     {
@@ -296,7 +273,7 @@ private:
     }
 
     Real base_unit_;
-    Real times_29_, times_30_, times_36_;
+    Real products_[3]; // 29, 30 and 36 times the base unit
 };
 
 } // namespace tarnix

@@ -26,6 +26,10 @@ namespace tarnix {
 // like every stake placed at a table (the live session).
 enum class StakeKeeping { as_computed, rounded };
 
+// What a spin returns, in level units, by its class: 36 for a straight-up
+// or corner number, 30 for a six-line number, nothing for a miss.
+inline constexpr long return_units[] = {0, 36, 30, 36, 0};
+
 template <class Arith>
 class Progression {
 public:
@@ -77,8 +81,9 @@ public:
         // class is a fresh random draw at every spin.
         const bool hit = result == SpinClass::straight_hit || result == SpinClass::corner_hit;
         const bool six_line = result == SpinClass::six_line_hit;
-        if (hit || six_line)
-            balance_ = credited(hit ? 36 : 30);
+        const long units = return_units[static_cast<unsigned>(result)];
+        if (units != 0)
+            balance_ = credited(units);
         count_ = (count_ + six_line) * !hit;
         const bool lowered = (hit || (six_line && count_ == 9)) && level_ > 1;
         level_ += static_cast<long>(result == SpinClass::miss) - static_cast<long>(lowered);
