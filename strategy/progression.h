@@ -85,7 +85,8 @@ public:
         if (units != 0)
             balance_ = credited(units);
         count_ = (count_ + six_line) * !hit;
-        const bool lowered = (hit || (six_line && count_ == 9)) && level_ > 1;
+        // Bitwise, not short-circuit: no branch on the class.
+        const bool lowered = (hit | (six_line & (count_ == 9))) & (level_ > 1);
         level_ += static_cast<long>(result == SpinClass::miss) - static_cast<long>(lowered);
         last_ = result;
     }
