@@ -133,9 +133,10 @@ private:
         return arith_.round(arith_.plus(balance_, arith_.scaled(arith_.base_times(c), level_)));
     }
 
-    // A native arithmetic is a few numbers, kept here where the loop keeps
-    // them in registers; the interpreter's is shared.
-    std::conditional_t<Arith::side_effect_free, const Arith, const Arith &> arith_;
+    // A native arithmetic of a few numbers is kept here, where the loop keeps
+    // them in registers; a larger one, and the interpreter's, is shared.
+    std::conditional_t<Arith::side_effect_free && sizeof(Arith) <= 32, const Arith, const Arith &>
+        arith_;
     Amount balance_;
     Amount bet_amount_{};
     StakeKeeping keeping_;

@@ -156,7 +156,10 @@ private:
     }
 
     Progression<Arith> progression_;
-    std::conditional_t<Arith::side_effect_free, const Limits<Arith>, const Limits<Arith> &> limits_;
+    // Held like the progression's arithmetic: small native limits by value.
+    std::conditional_t<Arith::side_effect_free && sizeof(Limits<Arith>) <= 40, const Limits<Arith>,
+                       const Limits<Arith> &>
+        limits_;
 };
 
 } // namespace tarnix
