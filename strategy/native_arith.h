@@ -94,6 +94,7 @@ struct Real {
         hundredths,    // a float that round(x, 2) leaves as it is
         // not counted
         whole,     // an int too large to be counted
+        near,      // a float within 0.003 of `hundredths` / 100
         rounds_to, // a float whose round(x, 2) is `hundredths` / 100
         floating,  // a float, nothing more known
     };
@@ -141,6 +142,8 @@ public:
         // times it is no longer held, and a float times it overflows the
         // conversion, which only the interpreter reports.
         const long exponent = level - 1;
+        if (exponent == 0)
+            return x; // × 1 changes no int and no float
         if (exponent > 511)
             throw NeedsWiderNumbers{};
         const double power =
@@ -163,6 +166,7 @@ public:
         case Form::whole:
         case Form::hundredths:
             return x;
+        case Form::near:
         case Form::rounds_to:
             return hundredths_or_float(x.hundredths != 0 ? static_cast<double>(x.hundredths) / 100.0
                                                          : std::copysign(0.0, x.value),
@@ -239,13 +243,20 @@ private:
         auto rounded = round_to_hundredths(x.value);
         if (!rounded || !rounded->counted || !small(rounded->hundredths))
             return x;
-        return {x.value, rounded->hundredths,
-                rounded->value == x.value ? Form::hundredths : Form::rounds_to};
+        std::int64_t near = 0;
+        const Form form = rounded->value == x.value   ? Form::hundredths
+                          : near_hundredths(x, near) ? Form::near
+                                                     : Form::rounds_to;
+        return {x.value, rounded->hundredths, form};
     }
 
     // The whole hundredths nearest a float lying at most 0.003 from them.
     static bool near_hundredths(const Real &x, std::int64_t &hundredths) noexcept
     {
+        if (x.form == Form::near) {
+            hundredths = x.hundredths;
+            return true;
+        }
         if (x.counted() || x.whole() || !(std::fabs(x.value) < 0x1p36))
             return false;
         const double p = x.value * 100.0;
