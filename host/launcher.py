@@ -70,12 +70,8 @@ def parse_arguments(argv):
 
 
 def list_strategy():
-    """Imports the installer unless the page already lists the strategy:
-    each process's import adds one more entry."""
-    listed = PAGE.read_text().count(ENTRY)
-    if listed:
-        print(f"page: {PAGE.name} already lists Tarnix; the installer is not imported again")
-        return listed
+    """Imports the installer, twice: the page lists the strategy once, also
+    when an earlier run listed it already."""
     installer = importlib.import_module("Add_strategy_Tarnix")
     # A second import in the same process must not edit the page again.
     del sys.modules["Add_strategy_Tarnix"]

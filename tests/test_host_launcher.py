@@ -72,7 +72,8 @@ class LauncherTest(unittest.TestCase):
 
         again = self.launch("--time-scale", "0", "--seed", "4", "--base-unit", "0.5")
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
-        self.assertIn("page: index.html already lists Tarnix", again.stdout)
+        # A second process imports the installer again; the page keeps one entry.
+        self.assertIn("index.html lists Tarnix 1 time(s)", again.stdout)
         self.assertEqual((self.folder.path / "index.html").read_text().count(ENTRY.strip()), 1)
         self.assertEqual(len(where["record"].read_text().splitlines()), 3)   # header, 2 sessions
         self.assertEqual(len(where["series"].read_text().splitlines()), 4)
