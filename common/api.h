@@ -6,6 +6,7 @@
 #include "pyref.h"
 
 #include <array>
+#include <utility>
 
 namespace tarnix {
 
@@ -45,6 +46,21 @@ inline bool compare(PyObject *a, PyObject *b, int op)
 {
     Ref outcome = check(PyObject_RichCompare(a, b, op));
     return truth(outcome.get());
+}
+
+// Runs `cleanup` while an exception is being raised, keeping that exception;
+// a failure of the cleanup itself gives way to it.
+template <class Cleanup>
+void while_raising(Cleanup &&cleanup) noexcept
+{
+    PyObject *raised = PyErr_GetRaisedException();
+    try {
+        std::forward<Cleanup>(cleanup)();
+    }
+    catch (const PythonError &) {
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
 }
 
 // The value of a global name as the function's code would see it at this

@@ -96,12 +96,12 @@ int SingleLoad::exec(PyObject *module, Step prepare, Step body) noexcept
 void SingleLoad::forget(PyObject *module) noexcept
 {
     // Keeps the failure being reported; the entry goes only if it still is ours.
-    PyObject *failure = PyErr_GetRaisedException();
-    PyObject *modules = PyImport_GetModuleDict(); // borrowed
-    PyObject *entry = PyDict_GetItemString(modules, name_); // borrowed
-    if (entry == module)
-        PyDict_DelItemString(modules, name_);
-    PyErr_SetRaisedException(failure);
+    while_raising([&] {
+        PyObject *modules = PyImport_GetModuleDict(); // borrowed
+        PyObject *entry = PyDict_GetItemString(modules, name_); // borrowed
+        if (entry == module)
+            check(PyDict_DelItemString(modules, name_));
+    });
 }
 
 } // namespace tarnix

@@ -80,21 +80,6 @@ Ref with_block(PyObject *manager, Body &&body)
     return result;
 }
 
-// Runs `cleanup` while keeping the exception being raised; a failure of the
-// cleanup itself is dropped in favour of that exception.
-template <class Cleanup>
-void while_failing(Cleanup &&cleanup) noexcept
-{
-    PyObject *raised = PyErr_GetRaisedException();
-    try {
-        cleanup();
-    }
-    catch (const PythonError &) {
-    }
-    PyErr_Clear();
-    PyErr_SetRaisedException(raised);
-}
-
 // open(file_path, "w") would refuse a page its user may not write; a
 // replace needs only the directory, so the page's own permission is asked
 // for here, and refused with the error open would raise.
@@ -127,7 +112,7 @@ void write_lines(PyObject *globals, PyObject *os, PyObject *fd, PyObject *lines)
         PyObject_CallFunctionObjArgs(open.get(), fd, c.write_mode.get(), nullptr));
     if (!file) {
         // The real open has already closed it then; a second close only fails.
-        while_failing([&] { call_method(os, c.close.get(), fd); });
+        while_raising([&] { call_method(os, c.close.get(), fd); });
         throw PythonError{};
     }
     with_block(file.get(), [&](PyObject *f) {
@@ -182,7 +167,7 @@ void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines)
         call_method(os.get(), c.replace.get(), temporary, target.get());
     }
     catch (const PythonError &) {
-        while_failing([&] { call_method(os.get(), c.unlink.get(), temporary); });
+        while_raising([&] { call_method(os.get(), c.unlink.get(), temporary); });
         throw;
     }
 }

@@ -28,14 +28,7 @@ Spins::~Spins()
         return;
     // Leaving on an error: the generator must still end where the draws made
     // so far have brought it, and the error stays the one reported.
-    PyObject *failure = PyErr_GetRaisedException();
-    try {
-        release();
-    }
-    catch (const PythonError &) {
-        PyErr_Clear();
-    }
-    PyErr_SetRaisedException(failure);
+    while_raising([this] { release(); });
 }
 
 void Spins::release()
