@@ -4,7 +4,6 @@
 #include "constants.h"
 #include "entry_points.h"
 
-#include <array>
 
 namespace tarnix {
 namespace {
@@ -59,50 +58,62 @@ Limits<ObjectArith> as_objects(const ObjectArith &arith, const Limits<Arith> &li
             as_object(limits.max_loss)};
 }
 
+// The built-in round and four ints or floats: the native representations
+// can compute exactly what the interpreter would.
+bool natively_exact(PyObject *round, PyObject *const *settings) noexcept
+{
+    return round == constants().builtin_round.get() && is_int_or_float(settings[base_unit]) &&
+           is_int_or_float(settings[initial_balance]) && is_int_or_float(settings[goal]) &&
+           is_int_or_float(settings[max_loss]);
+}
+
 } // namespace
 
 Simulator::Simulator(PyObject *module, PyObject *const *settings)
     : settings_(settings),
       round_(lookup_global(PyModule_GetDict(module), constants().round_name.get())),
-      spins_(module, round_.get() == constants().builtin_round.get() &&
-                         is_int_or_float(settings[base_unit]) &&
-                         is_int_or_float(settings[initial_balance]) &&
-                         is_int_or_float(settings[goal]) && is_int_or_float(settings[max_loss]))
+      spins_(module, natively_exact(round_.get(), settings))
 {
-    if (round_.get() != constants().builtin_round.get())
-        return;
-    std::array<PyObject *, 4> s{settings[0], settings[1], settings[2], settings[3]};
-    if (is_int(s[0]) && is_int(s[1]) && is_int(s[2]) && is_int(s[3])) {
-        auto b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
-        auto g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
-        if (b && ib && g && ml) {
-            try {
-                whole_.emplace(*b);
-                whole_limits_.emplace(*whole_, *ib, *g, *ml);
-                return;
-            }
-            catch (const NeedsWiderNumbers &) {
-                whole_.reset();
-            }
-        }
+    if (natively_exact(round_.get(), settings) && !use_integers())
+        use_doubles();
+}
+
+bool Simulator::use_integers()
+{
+    PyObject *const *s = settings_;
+    if (!is_int(s[base_unit]) || !is_int(s[initial_balance]) || !is_int(s[goal]) ||
+        !is_int(s[max_loss]))
+        return false;
+    auto b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
+    auto g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
+    if (!b || !ib || !g || !ml)
+        return false;
+    try {
+        whole_.emplace(*b);
+        whole_limits_.emplace(*whole_, *ib, *g, *ml);
+        return true;
     }
-    if (is_int_or_float(s[0]) && is_int_or_float(s[1]) && is_int_or_float(s[2]) &&
-        is_int_or_float(s[3])) {
-        auto b = as_rounded_real(s[base_unit]);
-        auto ib = as_rounded_real(s[initial_balance]);
-        auto g = as_rounded_real(s[goal]), ml = as_rounded_real(s[max_loss]);
-        if (b && ib && g && ml) {
-            try {
-                // The base unit is never rounded.
-                real_.emplace(is_int(s[base_unit])
-                                  ? *b
-                                  : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
-                real_limits_.emplace(*real_, *ib, *g, *ml);
-            }
-            catch (const NeedsWiderNumbers &) {
-                real_.reset();
-            }
-        }
+    catch (const NeedsWiderNumbers &) {
+        whole_.reset();
+        return false;
+    }
+}
+
+void Simulator::use_doubles()
+{
+    PyObject *const *s = settings_;
+    auto b = as_rounded_real(s[base_unit]), ib = as_rounded_real(s[initial_balance]);
+    auto g = as_rounded_real(s[goal]), ml = as_rounded_real(s[max_loss]);
+    if (!b || !ib || !g || !ml)
+        return;
+    try {
+        // The base unit is never rounded.
+        real_.emplace(is_int(s[base_unit]) ? *b
+                                           : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
+        real_limits_.emplace(*real_, *ib, *g, *ml);
+    }
+    catch (const NeedsWiderNumbers &) {
+        real_.reset();
     }
 }
 

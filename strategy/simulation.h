@@ -25,6 +25,10 @@ public:
     std::uint64_t interpreter_turns() const noexcept { return spins_.interpreter_turns(); }
 
 private:
+    // The representation for the settings, if a native one serves.
+    bool use_integers();
+    void use_doubles();
+
     template <class Arith>
     Outcome play_natively(const Arith &arith, const Limits<Arith> &limits);
     Outcome play_on_objects();
