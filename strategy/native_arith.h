@@ -149,8 +149,10 @@ public:
         const double power =
             std::bit_cast<double>(static_cast<std::uint64_t>(1023 + 2 * exponent) << 52);
         // A power of two keeps a double nearest a hundredth nearest its multiple.
-        if (x.form == Form::hundredths && exponent < 20)
-            return hundredths_or_float(x.value * power, x.hundredths << (2 * exponent));
+        std::int64_t hundredths = 0;
+        if (x.form == Form::hundredths && exponent < 31 &&
+            !__builtin_mul_overflow(x.hundredths, std::int64_t{1} << (2 * exponent), &hundredths))
+            return hundredths_or_float(x.value * power, hundredths);
         return result(x.value * power, x.whole());
     }
     Real times4(Real x) const
