@@ -98,6 +98,18 @@ def best_of_model(call):
     return result, state, best
 
 
+def interleaved(model_call, module_call, rounds=2):
+    """Model and module timed in turns, each at its best: the speed of a
+    shared machine drifts over seconds, and both should see the same."""
+    model_best = module_best = None
+    for _ in range(rounds):
+        model_result, model_state, model_time = best_of_model(model_call)
+        module_result, module_state, module_time = best_of(MODULE_RUNS, module_call)
+        model_best = model_time if model_best is None else min(model_best, model_time)
+        module_best = module_time if module_best is None else min(module_best, module_time)
+    return (model_result, model_state, model_best), (module_result, module_state, module_best)
+
+
 def ns_per(seconds, count):
     return seconds * 1e9 / count if count else float("nan")
 
@@ -117,10 +129,9 @@ def percentage_table(title, settings, required):
     print(header)
     rows = []
     for label, values in settings:
-        (model_pct, spins), model_state, model_time = best_of_model(
-            lambda: model.estimate_with_spins(*values))
-        module_pct, module_state, module_time = best_of(
-            MODULE_RUNS, lambda: quietly(lambda: Tarnix.Tarnix_Percentage(*values)))
+        ((model_pct, spins), model_state, model_time), (module_pct, module_state, module_time) = \
+            interleaved(lambda: model.estimate_with_spins(*values),
+                        lambda: quietly(lambda: Tarnix.Tarnix_Percentage(*values)))
         check = compare(label, module_pct, module_state, model_pct, model_state)
         ratio = model_time / module_time
         if required and ratio < REQUIRED_RATIO:
@@ -138,11 +149,11 @@ def search_table():
           f"limits {SEARCH_LIMITS}")
     Tarnix.Rotelmo = Rotelmo
     Rotelmo.base_units = SEARCH_CANDIDATES
-    model_result, model_state, model_time = best_of_model(
-        lambda: quietly(lambda: model.optimal_base_unit(SEARCH_CANDIDATES, *SEARCH_LIMITS)))
-    module_result, module_state, module_time = best_of(
-        3, lambda: quietly(lambda: Tarnix.Tarnix_Optimal_Base_Unit(
-            None, None, None, *SEARCH_LIMITS)))
+    (model_result, model_state, model_time), (module_result, module_state, module_time) = \
+        interleaved(
+            lambda: quietly(lambda: model.optimal_base_unit(SEARCH_CANDIDATES, *SEARCH_LIMITS)),
+            lambda: quietly(lambda: Tarnix.Tarnix_Optimal_Base_Unit(
+                None, None, None, *SEARCH_LIMITS)))
     check = compare("search", module_result, module_state, model_result, model_state)
     # The spins, counted by replaying the model's estimates from the same seed.
     random.seed(SEED)
