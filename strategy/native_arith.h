@@ -113,8 +113,7 @@ public:
     static constexpr bool side_effect_free = true;
 
     explicit RealArith(Real base_unit)
-        : base_unit_(base_unit),
-          products_{known(product(29)), known(product(30)), known(product(36))}
+        : base_unit_(base_unit), times_29_(known(product(29)))
     {
     }
 
@@ -128,14 +127,9 @@ public:
     static Real floating(double value) noexcept { return {value, 0, Form::floating}; }
 
     Real base_unit() const noexcept { return base_unit_; }
-    // The three products of every spin are formed once, with their rounding,
-    // and picked by index rather than by branch.
-    Real base_times(long c) const
-    {
-        if (c != 29 && c != 30 && c != 36)
-            return product(c);
-        return products_[(c == 30) + 2 * (c == 36)];
-    }
+    // 29 × base_unit, the stake at level 1, is formed once with its rounding;
+    // a spin's return, 30 or 36 times at random, is cheaper formed afresh.
+    Real base_times(long c) const { return c == 29 ? times_29_ : product(c); }
     Real scaled(Real x, long level) const
     {
         // 4^(level − 1) as a double: exact up to 4^511; beyond that an int
@@ -286,7 +280,7 @@ private:
     }
 
     Real base_unit_;
-    Real products_[3]; // 29, 30 and 36 times the base unit
+    Real times_29_;
 };
 
 } // namespace tarnix
