@@ -48,8 +48,10 @@ class InterruptTest(unittest.TestCase):
             finally:
                 child.kill()
                 child.wait()
-        words = out.split()
-        self.assertEqual(words[:1], ["interrupted"], (out, err))
+        # After the estimate's own line, "Please wait ...".
+        reports = [line.split() for line in out.splitlines() if line.startswith("interrupted")]
+        self.assertEqual(len(reports), 1, (out, err))
+        words = reports[0]
         return float(words[1]) - sent, int(words[2])
 
     def test_ctrl_c_during_an_estimate(self):
