@@ -4,7 +4,6 @@
 
 #include "pyref.h"
 
-#include <array>
 #include <cstddef>
 
 namespace tarnix {
@@ -20,11 +19,5 @@ struct Signature {
 void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **bound);
 
-template <std::size_t N>
-struct Parameters {
-    std::array<const char *, N> names;
-    const char *function;
-    Signature signature() const noexcept { return {function, names.data(), N}; }
-};
 
 } // namespace tarnix
