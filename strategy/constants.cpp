@@ -23,8 +23,10 @@ StandardRandom standard_objects(PyObject *random_module)
     s.base_getstate = attr(base_type.get(), interned("getstate").get());
     s.base_setstate = attr(base_type.get(), interned("setstate").get());
     const char *names[] = {"randint", "randrange", "_randbelow", "getrandbits"};
-    for (int i = 0; i < 4; ++i)
-        s.methods[i] = attr(s.generator_type.get(), interned(names[i]).get());
+    for (int i = 0; i < 4; ++i) {
+        s.method_names[i] = interned(names[i]);
+        s.methods[i] = attr(s.generator_type.get(), s.method_names[i].get());
+    }
     return s;
 }
 
@@ -47,6 +49,7 @@ void build_constants()
     c.Tarnix_Optimal_Base_Unit = interned("Tarnix_Optimal_Base_Unit");
     c.round_name = interned("round");
     c.randint = interned("randint");
+    c.get_base_units = interned("get_base_units");
 
     c.yes = interned("yes");
     c.no = interned("no");

@@ -11,7 +11,7 @@ struct Constants {
     // Names looked up in the module namespace at each use.
     Ref Rotelmo, time, random, datetime, Live_Graph;
     Ref Tarnix_Strategy, Tarnix_Simulator, Tarnix_Percentage, Tarnix_Optimal_Base_Unit;
-    Ref round_name, randint;
+    Ref round_name, randint, get_base_units;
 
     // Texts.
     Ref yes, no, strategy_name;
@@ -36,7 +36,8 @@ struct StandardRandom {
     Ref generator_type;    // random.Random
     Ref base_getstate;     // _random.Random.getstate
     Ref base_setstate;     // _random.Random.setstate
-    Ref methods[4];        // Random.randint, randrange, _randbelow, getrandbits as at load
+    Ref method_names[4];   // randint, randrange, _randbelow, getrandbits
+    Ref methods[4];        // those methods of random.Random as at load
 };
 
 const StandardRandom &standard_random() noexcept;

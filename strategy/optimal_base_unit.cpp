@@ -29,7 +29,7 @@ Ref find_optimal_base_unit(PyObject *module, PyObject *const *arguments)
 
     std::vector<double> percentages;
     Ref host = lookup_global(globals, c.Rotelmo.get());
-    Ref get_base_units = attr(host.get(), interned("get_base_units").get());
+    Ref get_base_units = attr(host.get(), c.get_base_units.get());
     Ref base_units = call(get_base_units.get(), arguments[casino], arguments[table],
                           arguments[currency]);
     Ref candidates = check(PyObject_GetIter(base_units.get()));

@@ -51,7 +51,6 @@ bool Spins::standard_generator_bound() const
     PyObject *random = PyDict_GetItemWithError(globals, constants().random.get()); // borrowed
     if (random != standard.module.get())
         return false;
-    static const char *const names[] = {"randint", "randrange", "_randbelow", "getrandbits"};
     PyObject *generator = standard.generator.get();
     if (!is_bound(random, constants().randint.get(), standard.randint.get()) ||
         Py_TYPE(generator) != reinterpret_cast<PyTypeObject *>(standard.generator_type.get()))
@@ -62,10 +61,10 @@ bool Spins::standard_generator_bound() const
         return false;
     }
     for (int i = 0; i < 4; ++i) {
-        Ref name = interned(names[i]);
-        if (!is_bound(standard.generator_type.get(), name.get(), standard.methods[i].get()))
+        PyObject *name = standard.method_names[i].get();
+        if (!is_bound(standard.generator_type.get(), name, standard.methods[i].get()))
             return false;
-        if (PyDict_GetItemWithError(instance_dict.get(), name.get()) != nullptr || PyErr_Occurred()) {
+        if (PyDict_GetItemWithError(instance_dict.get(), name) != nullptr || PyErr_Occurred()) {
             PyErr_Clear();
             return false;
         }
