@@ -51,6 +51,8 @@ public:
             throw NeedsWiderNumbers{};
         return difference;
     }
+    Amount rounded_plus(Amount a, Amount b) const { return plus(a, b); }
+    Amount rounded_minus(Amount a, Amount b) const { return minus(a, b); }
     Amount copy(Amount a) const noexcept { return a; }
 
     bool at_least(Amount a, Amount b) const noexcept { return a >= b; }
@@ -189,6 +191,8 @@ public:
             return integer(a.value - b.value);
         return sum(a.value - b.value, a, b, -1);
     }
+    Real rounded_plus(Real a, Real b) const { return round(plus(a, b)); }
+    Real rounded_minus(Real a, Real b) const { return round(minus(a, b)); }
     Real copy(Real a) const noexcept { return a; }
 
     bool at_least(Real a, Real b) const noexcept { return a.value >= b.value; }

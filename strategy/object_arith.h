@@ -26,6 +26,8 @@ public:
     Ref round(const Ref &x) const { return round(x.get()); }
     Ref plus(const Ref &a, const Ref &b) const;
     Ref minus(const Ref &a, const Ref &b) const;
+    Ref rounded_plus(const Ref &a, const Ref &b) const { return round(plus(a, b)); }
+    Ref rounded_minus(const Ref &a, const Ref &b) const { return round(minus(a, b)); }
     Ref copy(const Ref &a) const noexcept { return a.copy(); }
 
     bool at_least(const Ref &a, const Ref &b) const; // a >= b

@@ -7,6 +7,8 @@
 //   scaled(x, level)         x × 4^(level − 1), an exact integer power
 //   times4(x)                4 × x
 //   round(x)                 round(x, 2)
+//   rounded_plus(a, b)       round(a + b, 2), the sum itself never kept
+//   rounded_minus(a, b)      round(a − b, 2), likewise
 //   plus(a, b), minus(a, b)  a + b, a − b
 //   copy(a)                  the same amount once more
 //
@@ -67,7 +69,7 @@ public:
     }
 
     // balance := round(balance − round(bet_amount))
-    void take_stake() { balance_ = arith_.round(arith_.minus(balance_, arith_.round(bet_amount_))); }
+    void take_stake() { balance_ = arith_.rounded_minus(balance_, arith_.round(bet_amount_)); }
 
     void stake_next_spin()
     {
@@ -130,7 +132,7 @@ private:
     // the spin moves it
     Amount credited(long c) const
     {
-        return arith_.round(arith_.plus(balance_, arith_.scaled(arith_.base_times(c), level_)));
+        return arith_.rounded_plus(balance_, arith_.scaled(arith_.base_times(c), level_));
     }
 
     // A native arithmetic of a few numbers is kept here, where the loop keeps

@@ -7,6 +7,7 @@
 #include "progression.h"
 #include "spins.h"
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -58,7 +59,9 @@ public:
     {
     }
 
-    Outcome play_from(Spins &spins, Place &place)
+    // `spins` is any source of spin classes with `next()`.
+    template <class Source>
+    Outcome play_from(Source &spins, Place &place)
     {
         Progression<Arith> &p = progression_;
         for (;;) {
@@ -160,6 +163,81 @@ private:
     std::conditional_t<Arith::side_effect_free && sizeof(Limits<Arith>) <= 40, const Limits<Arith>,
                        const Limits<Arith> &>
         limits_;
+};
+
+} // namespace tarnix
+
+namespace tarnix {
+
+// What every session of one setting plays alike, played once: the steps up
+// to the first draw and, for each class the first spin can bring, those up
+// to the second.  A session then draws once and either ends or goes on from
+// its second draw.  Only for arithmetic without side effects.
+template <class Arith>
+class Openings {
+public:
+    struct AfterFirst {
+        Outcome outcome = Outcome::undecided;
+        std::optional<Progression<Arith>> at_second_draw;
+    };
+
+    // Throws NeedsWiderNumbers where the native numbers cannot follow.
+    Openings(const Arith &arith, const Limits<Arith> &limits)
+    {
+        SimulatedSession<Arith> first(arith, limits, limits.initial_balance);
+        Place place;
+        Script none{SpinClass::none};
+        if (!play(first, none, place, before_first_, at_first_draw_))
+            return;
+        for (SpinClass c : {SpinClass::straight_hit, SpinClass::six_line_hit,
+                            SpinClass::corner_hit, SpinClass::miss}) {
+            SimulatedSession<Arith> session(*at_first_draw_, limits);
+            Place at_draw{Step::draw};
+            Script once{c};
+            AfterFirst &after = after_first_[static_cast<unsigned>(c)];
+            play(session, once, at_draw, after.outcome, after.at_second_draw);
+        }
+    }
+
+    // Whether sessions draw at all; if not, how they all end.
+    bool draws() const noexcept { return at_first_draw_.has_value(); }
+    Outcome outcome_without_draw() const noexcept { return before_first_; }
+    const AfterFirst &after(SpinClass first) const noexcept
+    {
+        return after_first_[static_cast<unsigned>(first)];
+    }
+
+private:
+    // Draws the scripted class, if any, and stops the session at the draw
+    // after it.
+    struct Stop {};
+    struct Script {
+        SpinClass first;
+        SpinClass next()
+        {
+            if (first == SpinClass::none)
+                throw Stop{};
+            return std::exchange(first, SpinClass::none);
+        }
+    };
+
+    // True if the session came to a draw, where it is then kept.
+    static bool play(SimulatedSession<Arith> &session, Script &script, Place &place,
+                     Outcome &outcome, std::optional<Progression<Arith>> &at_draw)
+    {
+        try {
+            outcome = session.play_from(script, place);
+            return false;
+        }
+        catch (const Stop &) {
+            at_draw.emplace(session.progression());
+            return true;
+        }
+    }
+
+    Outcome before_first_ = Outcome::undecided;
+    std::optional<Progression<Arith>> at_first_draw_;
+    AfterFirst after_first_[5];
 };
 
 } // namespace tarnix

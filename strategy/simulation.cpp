@@ -43,19 +43,25 @@ std::optional<Real> as_rounded_real(PyObject *x)
     }
 }
 
-Ref as_object(std::int64_t value) { return integer(value); }
+Ref as_object(const Int64Arith &, std::int64_t value) { return integer(value); }
 
-Ref as_object(Real value)
+Ref as_object(const RealArith &, Real value)
 {
     return check(value.whole() ? PyLong_FromDouble(value.value)
                                : PyFloat_FromDouble(value.value));
 }
 
-template <class Arith>
-Limits<ObjectArith> as_objects(const ObjectArith &arith, const Limits<Arith> &limits)
+Ref as_object(const HundredthsArith &arith, Hundredths value)
 {
-    return {arith, as_object(limits.initial_balance), as_object(limits.goal),
-            as_object(limits.max_loss)};
+    return as_object(RealArith(arith.real(value)), arith.real(value));
+}
+
+template <class Arith>
+Limits<ObjectArith> as_objects(const Arith &native, const ObjectArith &arith,
+                               const Limits<Arith> &limits)
+{
+    return {arith, as_object(native, limits.initial_balance), as_object(native, limits.goal),
+            as_object(native, limits.max_loss)};
 }
 
 // The built-in round and four ints or floats: the native representations
@@ -74,8 +80,37 @@ Simulator::Simulator(PyObject *module, PyObject *const *settings)
       round_(lookup_global(PyModule_GetDict(module), constants().round_name.get())),
       spins_(module, natively_exact(round_.get(), settings))
 {
-    if (natively_exact(round_.get(), settings) && !use_integers())
+    if (natively_exact(round_.get(), settings) && !use_integers() && !use_hundredths())
         use_doubles();
+}
+
+bool Simulator::use_hundredths()
+{
+    PyObject *const *s = settings_;
+    auto ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
+    auto ml = as_rounded_real(s[max_loss]);
+    if (!ib || !g || !ml || !ib->counted() || !g->counted() || !ml->counted())
+        return false;
+    Real b;
+    if (is_int(s[base_unit])) {
+        auto whole = as_rounded_real(s[base_unit]);
+        if (!whole)
+            return false;
+        b = *whole;
+    }
+    else
+        b = RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit]));
+    try {
+        const HundredthsArith arith(b, *ib, *g, *ml);
+        if (!arith.usable())
+            return false;
+        counted_.emplace(arith, HundredthsArith::counted(*ib), HundredthsArith::counted(*g),
+                         HundredthsArith::counted(*ml));
+        return true;
+    }
+    catch (const NeedsWiderNumbers &) {
+        return false;
+    }
 }
 
 bool Simulator::use_integers()
@@ -89,12 +124,10 @@ bool Simulator::use_integers()
     if (!b || !ib || !g || !ml)
         return false;
     try {
-        whole_.emplace(*b);
-        whole_limits_.emplace(*whole_, *ib, *g, *ml);
+        whole_.emplace(Int64Arith(*b), *ib, *g, *ml);
         return true;
     }
     catch (const NeedsWiderNumbers &) {
-        whole_.reset();
         return false;
     }
 }
@@ -108,37 +141,57 @@ void Simulator::use_doubles()
         return;
     try {
         // The base unit is never rounded.
-        real_.emplace(is_int(s[base_unit]) ? *b
-                                           : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
-        real_limits_.emplace(*real_, *ib, *g, *ml);
+        const RealArith arith(is_int(s[base_unit])
+                                  ? *b
+                                  : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
+        real_.emplace(arith, *ib, *g, *ml);
     }
     catch (const NeedsWiderNumbers &) {
-        real_.reset();
     }
 }
 
 Outcome Simulator::play()
 {
+    if (counted_)
+        return play_natively(*counted_);
     if (whole_)
-        return play_natively(*whole_, *whole_limits_);
+        return play_natively(*whole_);
     if (real_)
-        return play_natively(*real_, *real_limits_);
+        return play_natively(*real_);
     return play_on_objects();
 }
 
 template <class Arith>
-Outcome Simulator::play_natively(const Arith &arith, const Limits<Arith> &limits)
+Outcome Simulator::play_natively(const Native<Arith> &native)
 {
-    // Rounding the rounded starting balance again changes nothing here.
-    SimulatedSession<Arith> session(arith, limits, limits.initial_balance);
-    Place place;
+    if (!native.openings) {
+        // Rounding the rounded starting balance again changes nothing here.
+        Progression<Arith> start(native.arith, native.limits.initial_balance,
+                                 StakeKeeping::as_computed);
+        return play_natively_from(native, std::move(start), Place{});
+    }
+    const Openings<Arith> &openings = *native.openings;
+    if (!openings.draws())
+        return openings.outcome_without_draw();
+    const auto &after = openings.after(spins_.next());
+    if (!after.at_second_draw)
+        return after.outcome;
+    return play_natively_from(native, *after.at_second_draw, Place{Step::draw});
+}
+
+template <class Arith>
+Outcome Simulator::play_natively_from(const Native<Arith> &native, Progression<Arith> progression,
+                                      Place place)
+{
+    SimulatedSession<Arith> session(std::move(progression), native.limits);
     try {
         return session.play_from(spins_, place);
     }
     catch (const NeedsWiderNumbers &) {
+        const Arith &arith = native.arith;
         ObjectArith wide(settings_[base_unit], round_.get());
-        Limits<ObjectArith> wide_limits = as_objects(wide, limits);
-        auto convert = [](const typename Arith::Amount &x) { return as_object(x); };
+        Limits<ObjectArith> wide_limits = as_objects(arith, wide, native.limits);
+        auto convert = [&arith](const typename Arith::Amount &x) { return as_object(arith, x); };
         SimulatedSession<ObjectArith> wider(session.progression().widened(wide, convert),
                                             wide_limits);
         return wider.play_from(spins_, place);

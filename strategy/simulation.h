@@ -2,6 +2,7 @@
 // that is exactly the interpreter's arithmetic for them.
 #pragma once
 
+#include "hundredths_arith.h"
 #include "native_arith.h"
 #include "object_arith.h"
 #include "simulated_session.h"
@@ -25,20 +26,47 @@ public:
     std::uint64_t interpreter_turns() const noexcept { return spins_.interpreter_turns(); }
 
 private:
+    // A native representation with the limits in it and the openings of
+    // its sessions.
+    template <class Arith>
+    struct Native {
+        using Amount = typename Arith::Amount;
+        // Throws NeedsWiderNumbers if the limits do not fit.
+        Native(const Arith &a, Amount initial_balance, Amount goal, Amount max_loss)
+            : arith(a), limits(arith, initial_balance, goal, max_loss)
+        {
+            try {
+                openings.emplace(arith, limits);
+            }
+            catch (const NeedsWiderNumbers &) {
+                // Each session then plays from its start, and widens.
+            }
+        }
+        Native(const Native &) = delete;
+        Native &operator=(const Native &) = delete;
+
+        Arith arith;
+        Limits<Arith> limits;
+        std::optional<Openings<Arith>> openings;
+    };
+
     // The representation for the settings, if a native one serves.
+    bool use_hundredths();
     bool use_integers();
     void use_doubles();
 
     template <class Arith>
-    Outcome play_natively(const Arith &arith, const Limits<Arith> &limits);
+    Outcome play_natively(const Native<Arith> &native);
+    template <class Arith>
+    Outcome play_natively_from(const Native<Arith> &native, Progression<Arith> progression,
+                               Place place);
     Outcome play_on_objects();
 
     PyObject *const *settings_;
     Ref round_;
-    std::optional<Int64Arith> whole_;
-    std::optional<Limits<Int64Arith>> whole_limits_;
-    std::optional<RealArith> real_;
-    std::optional<Limits<RealArith>> real_limits_;
+    std::optional<Native<HundredthsArith>> counted_;
+    std::optional<Native<Int64Arith>> whole_;
+    std::optional<Native<RealArith>> real_;
     Spins spins_;
 };
 

@@ -209,6 +209,14 @@ SETTINGS = {
         *with_each_position((1, 100, 7, 29), (NAN, INF, -INF)),
         *with_each_position((0.5, 100.0, 7.5, 29.0), (NAN, INF, -INF)),
     ],
+    # Balances counted in hundredths: across the last counted magnitude in
+    # the middle of a session, negative stakes, returns far from any
+    # hundredth, an int base unit with float limits, many levels.
+    "counted hundredths": [
+        (0.5, 2814749767100.25, 100, 100), (0.37, 2814749767000.0, 30.0, 2000.0),
+        (-0.1, 100, 10, 50), (-0.125, 100.5, 10, 50), (0.001234, 10, 1, 5),
+        (0.0123456, 50, 5, 20), (1, 100.5, 10.25, 50.75), (0.01, 1e6, 10, 9e5),
+    ],
     "goal and loss edges": [
         (1, 100, 0.004, 29), (1, 100, 0.005, 29), (1, 100, 0.006, 29), (1, 100, -0.0, 29),
         (1, 100, 7, 28.994), (1, 100, 7, 28.995), (1, 100, 7, 28.996), (0.01, 1, 0.01, 0.29),

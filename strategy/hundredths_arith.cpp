@@ -1,0 +1,179 @@
+#include "hundredths_arith.h"
+
+#include <cmath>
+#include <optional>
+
+namespace tarnix {
+namespace {
+
+constexpr std::int64_t counted_bound = std::int64_t{1} << 48;
+
+// A counted balance as a float: its value is the same as the int's.
+Real balance_of(std::int64_t hundredths) noexcept
+{
+    return {static_cast<double>(hundredths) / 100.0, hundredths, Real::Form::hundredths};
+}
+
+// The least counted balance for which `holds` is true, `holds` being false
+// below some balance and true from it on; one past the range if it never
+// holds.  Nothing if the estimate is further off than it can be.
+template <class Holds>
+std::optional<std::int64_t> least_balance(double estimate, Holds holds)
+{
+    constexpr auto bound = static_cast<double>(counted_bound);
+    if (!(estimate > -bound))
+        estimate = -bound;
+    if (!(estimate < bound))
+        estimate = bound;
+    auto h = static_cast<std::int64_t>(std::ceil(estimate));
+    for (int step = 0; step < 64; ++step) {
+        if (h > -counted_bound && holds(h - 1))
+            --h;
+        else if (h < counted_bound && !holds(h))
+            ++h;
+        else
+            return h;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+HundredthsArith::HundredthsArith(Real base_unit, Real initial_balance, Real goal, Real max_loss)
+    : real_(base_unit), multiple_form_(base_unit.whole() ? Form::counted_whole : Form::counted)
+{
+    if (!initial_balance.counted() || !goal.counted() || !max_loss.counted() ||
+        !std::isfinite(base_unit.value) || base_unit.value == 0)
+        return;
+    try {
+        loss_floor_ = real_.minus(initial_balance, max_loss);
+        target_ = real_.plus(initial_balance, goal);
+        tabulate();
+    }
+    catch (const NeedsWiderNumbers &) {
+        usable_ = false;
+    }
+}
+
+void HundredthsArith::tabulate()
+{
+    // No stake beyond the distance between the limits can fit; the tables
+    // go a few levels past the first stake that far, as long as all they
+    // hold is counted.
+    const double floor = loss_floor_.value;
+    const double reach = 4.0 * (std::fabs(target_.value) + std::fabs(floor)) + 1.0;
+    const Real zero = balance_of(0);
+    std::int64_t last = max_levels;
+    for (std::int64_t k = 0; k < last; ++k) {
+        for (std::int64_t c = 0; c < chains; ++c) {
+            static constexpr long factors[chains] = {29, 30, 36};
+            const auto i = static_cast<std::size_t>(c * max_levels + k);
+            try {
+                const Real value =
+                    real_.scaled(real_.base_times(factors[c]), static_cast<long>(k + 1));
+                const Real rounded = real_.round(value);
+                auto from = least_balance((floor + value.value) * 100.0, [&](std::int64_t h) {
+                    return real_.fits(balance_of(h), value, loss_floor_);
+                });
+                if (!rounded.counted() || !from)
+                    throw NeedsWiderNumbers{};
+                const Real sum = real_.plus(zero, value);
+                values_[i] = value;
+                rounded_[i] = rounded.hundredths;
+                fits_from_[i] = *from;
+                adds_counted_[i] = (sum.counted() || sum.form == Real::Form::rounds_to) &&
+                                   sum.hundredths == rounded.hundredths;
+                if (c == 0 && std::fabs(value.value) > reach && last == max_levels)
+                    last = k + 3;
+            }
+            catch (const NeedsWiderNumbers &) {
+                last = k;
+                break;
+            }
+        }
+    }
+    levels_ = std::min<std::int64_t>(last, max_levels);
+    usable_ = levels_ >= 2;
+}
+
+Real HundredthsArith::real(Amount x) const
+{
+    switch (x.form) {
+    case Form::counted_whole:
+        return RealArith::integer(static_cast<double>(x.n / 100));
+    case Form::counted:
+        return balance_of(x.n);
+    case Form::multiple:
+        return values_[static_cast<std::size_t>(x.n)];
+    case Form::loss_floor:
+        return loss_floor_;
+    case Form::target:
+        break;
+    }
+    return target_;
+}
+
+Hundredths HundredthsArith::from_real(Real x)
+{
+    if (!x.counted())
+        throw NeedsWiderNumbers{};
+    return counted(x);
+}
+
+Hundredths HundredthsArith::as_limit(Real x) const
+{
+    // The tables know these two alone.
+    const Form which = x.value == loss_floor_.value && x.whole() == loss_floor_.whole()
+                           ? Form::loss_floor
+                       : x.value == target_.value && x.whole() == target_.whole() ? Form::target
+                                                                                   : Form::counted;
+    auto least = least_balance(x.value * 100.0,
+                               [&](std::int64_t h) { return real_.at_least(balance_of(h), x); });
+    if (which == Form::counted || !least)
+        throw NeedsWiderNumbers{};
+    return {*least, which};
+}
+
+Hundredths HundredthsArith::plus(Amount a, Amount b) const
+{
+    return as_limit(real_.plus(real(a), real(b)));
+}
+
+Hundredths HundredthsArith::minus(Amount a, Amount b) const
+{
+    return as_limit(real_.minus(real(a), real(b)));
+}
+
+Hundredths HundredthsArith::round_slowly(Amount x) const { return from_real(real_.round(real(x))); }
+
+Hundredths HundredthsArith::rounded_minus_slowly(Amount a, Amount b) const
+{
+    return from_real(real_.rounded_minus(real(a), real(b)));
+}
+
+Hundredths HundredthsArith::rounded_plus_slowly(Amount a, Amount b) const
+{
+    return from_real(real_.rounded_plus(real(a), real(b)));
+}
+
+bool HundredthsArith::at_least_slowly(Amount a, Amount b) const
+{
+    return real_.at_least(real(a), real(b));
+}
+
+bool HundredthsArith::below_slowly(Amount a, Amount b) const
+{
+    return real_.below(real(a), real(b));
+}
+
+bool HundredthsArith::fits_slowly(Amount balance, Amount stake, Amount floor) const
+{
+    return real_.fits(real(balance), real(stake), real(floor));
+}
+
+bool HundredthsArith::falls_below_slowly(Amount balance, Amount stake, Amount floor) const
+{
+    return real_.falls_below(real(balance), real(stake), real(floor));
+}
+
+} // namespace tarnix

@@ -1,0 +1,193 @@
+// Amounts of a session on ints and floats, counted in hundredths.  Every
+// balance and every stake taken is what round(x, 2) left, so it stands for a
+// whole number of hundredths, and from one rounding to the next only that
+// number moves.  What else the rules form is a multiple of the base unit
+// (29, 30 or 36 times it, times a power of 4), found once for all the
+// sessions of a setting, together with what it rounds to and, for a stake,
+// the least balance from which it still fits above the loss floor.  Compared
+// with a limit, a balance is compared with the least balance that reaches
+// it.  So the loop forms no double at all, and every answer is the one the
+// doubles (as `RealArith` holds them) would give; whatever the tables do not
+// cover is computed on those doubles, or throws `NeedsWiderNumbers`.
+#pragma once
+
+#include "native_arith.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tarnix {
+
+struct Hundredths {
+    // With the interpreter's type: an amount is an int where it is formed
+    // from ints only, as the bits of the counted forms say when or-ed
+    // together.  A whole word, so that an amount passes in two registers
+    // with nothing to assemble.
+    enum class Form : std::uint64_t {
+        counted_whole = 0, // `n` hundredths, below 2^48, of an int
+        counted = 1,       // `n` hundredths, below 2^48, of a float
+        multiple = 2,      // `n` is the multiple's entry in the tables
+        loss_floor = 3,    // the unrounded sums of the settings, `n` the least
+        target = 4,        // number of hundredths not below them
+    };
+    std::int64_t n;
+    Form form;
+
+    bool counted() const noexcept { return form <= Form::counted; }
+};
+
+class HundredthsArith {
+public:
+    using Amount = Hundredths;
+    using Form = Hundredths::Form;
+    static constexpr bool side_effect_free = true;
+
+    // The settings as RealArith has them: the base unit as given, the
+    // others rounded.  Check `usable()` before anything else.
+    HundredthsArith(Real base_unit, Real initial_balance, Real goal, Real max_loss);
+
+    // Whether every setting is counted and the tables reach two levels
+    // beyond any stake that can fit.
+    bool usable() const noexcept { return usable_; }
+
+    // A rounded setting, counted.
+    static Amount counted(Real x) noexcept
+    {
+        return {x.hundredths, x.whole() ? Form::counted_whole : Form::counted};
+    }
+
+    Amount base_times(long c) const noexcept
+    {
+        return {(c == 29 ? 0 : c == 30 ? 1 : 2) * max_levels, Form::multiple};
+    }
+    Amount scaled(Amount x, long level) const
+    {
+        if (x.form != Form::multiple || level_of(x) + (level - 1) >= levels_)
+            throw NeedsWiderNumbers{};
+        return {x.n + (level - 1), Form::multiple};
+    }
+    Amount times4(Amount x) const
+    {
+        if (x.form == Form::multiple) {
+            if (level_of(x) + 1 >= levels_)
+                throw NeedsWiderNumbers{};
+            return {x.n + 1, Form::multiple};
+        }
+        if (!x.counted())
+            throw NeedsWiderNumbers{};
+        // Four times a double nearest a hundredth is the double nearest four
+        // times it: a power of two.
+        return checked({4 * x.n, x.form});
+    }
+    Amount round(Amount x) const
+    {
+        if (x.counted())
+            return x;
+        if (x.form == Form::multiple)
+            return {rounded_[x.n], multiple_form_};
+        return round_slowly(x);
+    }
+    // round(a − b) and round(a + b): with both counted, the difference of
+    // the hundredths; a return lying near its hundredths moves a balance by
+    // them.
+    Amount rounded_minus(Amount a, Amount b) const
+    {
+        if (a.counted() && b.counted())
+            return checked({a.n - b.n, joined(a.form, b.form)});
+        return rounded_minus_slowly(a, b);
+    }
+    Amount rounded_plus(Amount a, Amount b) const
+    {
+        if (a.counted()) {
+            if (b.counted())
+                return checked({a.n + b.n, joined(a.form, b.form)});
+            if (b.form == Form::multiple && adds_counted_[b.n])
+                return checked({a.n + rounded_[b.n], joined(a.form, multiple_form_)});
+        }
+        return rounded_plus_slowly(a, b);
+    }
+    // Unrounded sums: only the loss floor and the target, formed once.
+    Amount plus(Amount a, Amount b) const;
+    Amount minus(Amount a, Amount b) const;
+    Amount copy(Amount a) const noexcept { return a; }
+
+    bool at_least(Amount a, Amount b) const
+    {
+        if (a.counted() && b.form >= Form::loss_floor)
+            return a.n >= b.n;
+        return at_least_slowly(a, b);
+    }
+    bool below(Amount a, Amount b) const
+    {
+        if (a.counted() && b.form >= Form::loss_floor)
+            return a.n < b.n;
+        return below_slowly(a, b);
+    }
+    bool base_is_zero() const noexcept { return real_.base_is_zero(); }
+    // balance − stake ≥ floor, and balance − stake < floor
+    bool fits(Amount balance, Amount stake, Amount floor) const
+    {
+        if (balance.counted() && stake.form == Form::multiple && floor.form == Form::loss_floor)
+            return balance.n >= fits_from_[stake.n];
+        return fits_slowly(balance, stake, floor);
+    }
+    bool falls_below(Amount balance, Amount stake, Amount floor) const
+    {
+        return falls_below_slowly(balance, stake, floor);
+    }
+
+    // The amount as RealArith holds it: the same number.
+    Real real(Amount x) const;
+
+private:
+    static constexpr int max_levels = 64;
+    static constexpr int chains = 3;
+
+    static std::int64_t level_of(Amount multiple) noexcept
+    {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(multiple.n) % max_levels);
+    }
+    // An int only from ints.
+    static Form joined(Form a, Form b) noexcept
+    {
+        return static_cast<Form>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
+    }
+
+    static Amount checked(Amount x)
+    {
+        constexpr std::uint64_t bound = std::uint64_t{1} << 48;
+        if (static_cast<std::uint64_t>(x.n) + bound >= 2 * bound)
+            throw NeedsWiderNumbers{};
+        return x;
+    }
+
+    // On the doubles, out of the loop's way.
+    [[gnu::noinline, gnu::cold]] Amount round_slowly(Amount x) const;
+    [[gnu::noinline, gnu::cold]] Amount rounded_minus_slowly(Amount a, Amount b) const;
+    [[gnu::noinline, gnu::cold]] Amount rounded_plus_slowly(Amount a, Amount b) const;
+    [[gnu::noinline, gnu::cold]] bool at_least_slowly(Amount a, Amount b) const;
+    [[gnu::noinline, gnu::cold]] bool below_slowly(Amount a, Amount b) const;
+    [[gnu::noinline, gnu::cold]] bool fits_slowly(Amount balance, Amount stake, Amount floor) const;
+    [[gnu::noinline, gnu::cold]] bool falls_below_slowly(Amount balance, Amount stake, Amount floor) const;
+
+    static Amount from_real(Real x);
+    Amount as_limit(Real x) const;
+    void tabulate();
+
+    RealArith real_;
+    Real loss_floor_{}, target_{}; // as RealArith forms them
+    Form multiple_form_;           // whether the base unit's multiples are ints
+    bool usable_ = false;
+    std::int64_t levels_ = 0;
+    // By entry: chain × max_levels + level − 1, for the chains of 29
+    // (stakes), 30 and 36 (returns) times the base unit.
+    using Table = std::array<std::int64_t, chains * max_levels>;
+    std::array<Real, chains * max_levels> values_{};
+    Table rounded_{};   // round(value, 2), in hundredths
+    Table fits_from_{}; // the least balance with balance − value ≥ the floor
+    // Whether any counted balance plus the value rounds to the balance plus
+    // the rounded value.
+    std::array<bool, chains * max_levels> adds_counted_{};
+};
+
+} // namespace tarnix
