@@ -7,6 +7,8 @@
 #include "progression.h"
 #include "spins.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -84,6 +86,10 @@ public:
                 place.step = Step::draw;
                 [[fallthrough]];
             case Step::draw:
+                if constexpr (requires { spins.stop_here(); }) {
+                    if (spins.stop_here())
+                        return Outcome::undecided;
+                }
                 place.drawn = spins.next();
                 place.step = Step::apply;
                 [[fallthrough]];
@@ -170,74 +176,88 @@ private:
 namespace tarnix {
 
 // What every session of one setting plays alike, played once: the steps up
-// to the first draw and, for each class the first spin can bring, those up
-// to the second.  A session then draws once and either ends or goes on from
-// its second draw.  Only for arithmetic without side effects.
+// to the first draw and, for each way the first few spins can go, those up
+// to the next draw.  A session then walks down by its draws until it ends or
+// goes on from the last draw known.  Only for arithmetic without side
+// effects, where every session starts from the same state.
 template <class Arith>
 class Openings {
 public:
-    struct AfterFirst {
-        Outcome outcome = Outcome::undecided;
-        std::optional<Progression<Arith>> at_second_draw;
-    };
+    static constexpr int depth = 3; // spins known ahead
+    static constexpr int classes = 4;
 
     // Throws NeedsWiderNumbers where the native numbers cannot follow.
     Openings(const Arith &arith, const Limits<Arith> &limits)
     {
-        SimulatedSession<Arith> first(arith, limits, limits.initial_balance);
-        Place place;
-        Script none{SpinClass::none};
-        if (!play(first, none, place, before_first_, at_first_draw_))
-            return;
-        for (SpinClass c : {SpinClass::straight_hit, SpinClass::six_line_hit,
-                            SpinClass::corner_hit, SpinClass::miss}) {
-            SimulatedSession<Arith> session(*at_first_draw_, limits);
-            Place at_draw{Step::draw};
-            Script once{c};
-            AfterFirst &after = after_first_[static_cast<unsigned>(c)];
-            play(session, once, at_draw, after.outcome, after.at_second_draw);
+        SimulatedSession<Arith> start(arith, limits, limits.initial_balance);
+        std::size_t count = 0;
+        play(start, Place{}, SpinClass::none, nodes_[count++]);
+        // Level by level, the children of every node that draws.
+        std::size_t level_begin = 0;
+        for (int d = 0; d < depth; ++d) {
+            const std::size_t level_end = count;
+            for (std::size_t i = level_begin; i < level_end; ++i) {
+                Node &parent = nodes_[i];
+                if (!parent.at_draw)
+                    continue;
+                parent.first_child = static_cast<std::uint16_t>(count);
+                for (int c = 1; c <= classes; ++c) {
+                    SimulatedSession<Arith> session(*parent.at_draw, limits);
+                    play(session, Place{Step::draw}, static_cast<SpinClass>(c), nodes_[count++]);
+                }
+            }
+            level_begin = level_end;
         }
     }
 
-    // Whether sessions draw at all; if not, how they all end.
-    bool draws() const noexcept { return at_first_draw_.has_value(); }
-    Outcome outcome_without_draw() const noexcept { return before_first_; }
-    const AfterFirst &after(SpinClass first) const noexcept
+    // Draws until the session ends, or up to where the openings stop: then
+    // the outcome is undecided and `progression` is where it goes on, at a
+    // draw.
+    template <class Source>
+    const Progression<Arith> *walk(Source &spins, Outcome &outcome) const
     {
-        return after_first_[static_cast<unsigned>(first)];
+        const Node *node = &nodes_[0];
+        for (;;) {
+            if (!node->at_draw) {
+                outcome = node->outcome;
+                return nullptr;
+            }
+            if (node->first_child == 0)
+                return &*node->at_draw;
+            const auto c = static_cast<unsigned>(spins.next());
+            node = &nodes_[node->first_child + c - 1];
+        }
     }
 
 private:
-    // Draws the scripted class, if any, and stops the session at the draw
-    // after it.
-    struct Stop {};
-    struct Script {
-        SpinClass first;
-        SpinClass next()
-        {
-            if (first == SpinClass::none)
-                throw Stop{};
-            return std::exchange(first, SpinClass::none);
-        }
+    struct Node {
+        Outcome outcome = Outcome::undecided;
+        std::optional<Progression<Arith>> at_draw; // if it comes to a draw
+        std::uint16_t first_child = 0;              // of its four, if known
     };
 
-    // True if the session came to a draw, where it is then kept.
-    static bool play(SimulatedSession<Arith> &session, Script &script, Place &place,
-                     Outcome &outcome, std::optional<Progression<Arith>> &at_draw)
+    // Draws the one class given, if any, and stops at the draw after it.
+    struct Script {
+        SpinClass next_class;
+        bool stopped = false;
+        bool stop_here()
+        {
+            stopped = next_class == SpinClass::none;
+            return stopped;
+        }
+        SpinClass next() { return std::exchange(next_class, SpinClass::none); }
+    };
+
+    static void play(SimulatedSession<Arith> &session, Place place, SpinClass first, Node &node)
     {
-        try {
-            outcome = session.play_from(script, place);
-            return false;
-        }
-        catch (const Stop &) {
-            at_draw.emplace(session.progression());
-            return true;
-        }
+        Script script{first};
+        node.outcome = session.play_from(script, place);
+        if (script.stopped)
+            node.at_draw.emplace(session.progression());
     }
 
-    Outcome before_first_ = Outcome::undecided;
-    std::optional<Progression<Arith>> at_first_draw_;
-    AfterFirst after_first_[5];
+    static constexpr std::size_t size = (1 << (2 * (depth + 1))) / 3; // 1 + 4 + ... + 4^depth
+    std::array<Node, size> nodes_{};
 };
 
 } // namespace tarnix

@@ -162,21 +162,22 @@ Outcome Simulator::play()
 }
 
 template <class Arith>
-Outcome Simulator::play_natively(const Native<Arith> &native)
+Outcome Simulator::play_natively(Native<Arith> &native)
 {
+    // The openings pay from the second session on.
+    if (!native.openings && native.sessions++ == 1)
+        native.open();
     if (!native.openings) {
         // Rounding the rounded starting balance again changes nothing here.
         Progression<Arith> start(native.arith, native.limits.initial_balance,
                                  StakeKeeping::as_computed);
         return play_natively_from(native, std::move(start), Place{});
     }
-    const Openings<Arith> &openings = *native.openings;
-    if (!openings.draws())
-        return openings.outcome_without_draw();
-    const auto &after = openings.after(spins_.next());
-    if (!after.at_second_draw)
-        return after.outcome;
-    return play_natively_from(native, *after.at_second_draw, Place{Step::draw});
+    Outcome outcome = Outcome::undecided;
+    const Progression<Arith> *at_draw = native.openings->walk(spins_, outcome);
+    if (!at_draw)
+        return outcome;
+    return play_natively_from(native, *at_draw, Place{Step::draw});
 }
 
 template <class Arith>

@@ -35,6 +35,9 @@ private:
         Native(const Arith &a, Amount initial_balance, Amount goal, Amount max_loss)
             : arith(a), limits(arith, initial_balance, goal, max_loss)
         {
+        }
+        void open()
+        {
             try {
                 openings.emplace(arith, limits);
             }
@@ -48,6 +51,7 @@ private:
         Arith arith;
         Limits<Arith> limits;
         std::optional<Openings<Arith>> openings;
+        long sessions = 0;
     };
 
     // The representation for the settings, if a native one serves.
@@ -56,7 +60,7 @@ private:
     void use_doubles();
 
     template <class Arith>
-    Outcome play_natively(const Native<Arith> &native);
+    Outcome play_natively(Native<Arith> &native);
     template <class Arith>
     Outcome play_natively_from(const Native<Arith> &native, Progression<Arith> progression,
                                Place place);
