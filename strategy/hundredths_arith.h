@@ -167,8 +167,10 @@ private:
     [[gnu::noinline, gnu::cold]] Amount rounded_plus_slowly(Amount a, Amount b) const;
     [[gnu::noinline, gnu::cold]] bool at_least_slowly(Amount a, Amount b) const;
     [[gnu::noinline, gnu::cold]] bool below_slowly(Amount a, Amount b) const;
-    [[gnu::noinline, gnu::cold]] bool fits_slowly(Amount balance, Amount stake, Amount floor) const;
-    [[gnu::noinline, gnu::cold]] bool falls_below_slowly(Amount balance, Amount stake, Amount floor) const;
+    [[gnu::noinline, gnu::cold]] bool fits_slowly(Amount balance, Amount stake,
+                                                  Amount floor) const;
+    [[gnu::noinline, gnu::cold]] bool falls_below_slowly(Amount balance, Amount stake,
+                                                         Amount floor) const;
 
     static Amount from_real(Real x);
     Amount as_limit(Real x) const;

@@ -80,6 +80,8 @@ Simulator::Simulator(PyObject *module, PyObject *const *settings)
       round_(lookup_global(PyModule_GetDict(module), constants().round_name.get())),
       spins_(module, natively_exact(round_.get(), settings))
 {
+    // Whole numbers run fastest as they are; floats, and ints mixed with
+    // them, counted in hundredths, or else as doubles.
     if (natively_exact(round_.get(), settings) && !use_integers() && !use_hundredths())
         use_doubles();
 }
