@@ -1,5 +1,6 @@
 #include "hundredths_arith.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
