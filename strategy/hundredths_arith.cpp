@@ -128,9 +128,11 @@ Hundredths HundredthsArith::as_limit(Real x) const
                            ? Form::loss_floor
                        : x.value == target_.value && x.whole() == target_.whole() ? Form::target
                                                                                    : Form::counted;
+    if (which == Form::counted)
+        throw NeedsWiderNumbers{};
     auto least = least_balance(x.value * 100.0,
                                [&](std::int64_t h) { return real_.at_least(balance_of(h), x); });
-    if (which == Form::counted || !least)
+    if (!least)
         throw NeedsWiderNumbers{};
     return {*least, which};
 }

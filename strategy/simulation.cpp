@@ -53,7 +53,8 @@ Ref as_object(const RealArith &, Real value)
 
 Ref as_object(const HundredthsArith &arith, Hundredths value)
 {
-    return as_object(RealArith(arith.real(value)), arith.real(value));
+    const Real real = arith.real(value);
+    return as_object(RealArith(real), real);
 }
 
 template <class Arith>
