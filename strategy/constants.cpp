@@ -1,7 +1,7 @@
 #include "constants.h"
 
 #include "api.h"
-#include "live_constants.h"
+#include "live/live_constants.h"
 
 namespace tarnix {
 namespace {

@@ -1,8 +1,8 @@
 // _tarnix_testing: the strategy's native kernels, reachable from the tests
 // and the benchmarks.  Not part of the product.
 #include "api.h"
-#include "exact_round.h"
-#include "twister.h"
+#include "arith/exact_round.h"
+#include "offline/twister.h"
 
 #include <algorithm>
 #include <cstdint>

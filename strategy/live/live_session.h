@@ -4,8 +4,8 @@
 #pragma once
 
 #include "api.h"
-#include "object_arith.h"
-#include "progression.h"
+#include "arith/object_arith.h"
+#include "rules/progression.h"
 
 namespace tarnix {
 

@@ -1,4 +1,4 @@
-#include "spins.h"
+#include "offline/spins.h"
 
 #include "api.h"
 #include "constants.h"

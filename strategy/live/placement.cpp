@@ -1,6 +1,6 @@
-#include "placement.h"
+#include "live/placement.h"
 
-#include "live_constants.h"
+#include "live/live_constants.h"
 
 #include <utility>
 

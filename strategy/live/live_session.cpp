@@ -1,13 +1,13 @@
 // A live session at the host's table: set-up, the wait for the table, the
 // live graph, and the main loop paced by the host's view of the betting
 // window.
-#include "live_session.h"
+#include "live/live_session.h"
 
 #include "constants.h"
 #include "entry_points.h"
-#include "live_constants.h"
-#include "placement.h"
-#include "reporting.h"
+#include "live/live_constants.h"
+#include "live/placement.h"
+#include "live/reporting.h"
 
 namespace tarnix {
 

@@ -1,4 +1,4 @@
-#include "simulation.h"
+#include "offline/simulation.h"
 
 #include "api.h"
 #include "constants.h"

@@ -11,7 +11,7 @@
 // cover is computed on those doubles, or throws `NeedsWiderNumbers`.
 #pragma once
 
-#include "native_arith.h"
+#include "arith/native_arith.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "reporting.h"
+#include "live/reporting.h"
 
 #include "constants.h"
-#include "live_constants.h"
+#include "live/live_constants.h"
 
 namespace tarnix {
 namespace {

@@ -2,7 +2,7 @@
 #include "api.h"
 #include "constants.h"
 #include "entry_points.h"
-#include "simulation.h"
+#include "offline/simulation.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "spin_class.h"
+#include "rules/spin_class.h"
 
 #include "api.h"
 

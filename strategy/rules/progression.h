@@ -17,7 +17,7 @@
 // computes first and assigns last, so a throw leaves the state as it was.
 #pragma once
 
-#include "spin_class.h"
+#include "rules/spin_class.h"
 
 #include <type_traits>
 #include <utility>

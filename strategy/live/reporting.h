@@ -2,7 +2,7 @@
 // the series and the report handed to the host, and the graph's window.
 #pragma once
 
-#include "live_session.h"
+#include "live/live_session.h"
 
 namespace tarnix {
 

@@ -4,8 +4,8 @@
 // representation cannot follow goes on, from that very step, on objects.
 #pragma once
 
-#include "progression.h"
-#include "spins.h"
+#include "rules/progression.h"
+#include "offline/spins.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "object_arith.h"
+#include "arith/object_arith.h"
 
 #include "api.h"
 #include "constants.h"

@@ -6,7 +6,7 @@
 // on with interpreter objects.
 #pragma once
 
-#include "exact_round.h"
+#include "arith/exact_round.h"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "live_constants.h"
+#include "live/live_constants.h"
 
 #include "api.h"
 

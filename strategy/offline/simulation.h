@@ -2,10 +2,10 @@
 // that is exactly the interpreter's arithmetic for them.
 #pragma once
 
-#include "hundredths_arith.h"
-#include "native_arith.h"
-#include "object_arith.h"
-#include "simulated_session.h"
+#include "arith/hundredths_arith.h"
+#include "arith/native_arith.h"
+#include "arith/object_arith.h"
+#include "offline/simulated_session.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "twister.h"
+#include "offline/twister.h"
 
 #include "api.h"
 

@@ -5,8 +5,8 @@
 // run, the generator holds the true state.
 #pragma once
 
-#include "spin_class.h"
-#include "twister.h"
+#include "rules/spin_class.h"
+#include "offline/twister.h"
 
 #include <cstdint>
 

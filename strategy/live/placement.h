@@ -2,7 +2,7 @@
 // class, its check against the loss floor, and the clicks that place it.
 #pragma once
 
-#include "live_session.h"
+#include "live/live_session.h"
 
 namespace tarnix {
 

@@ -1,4 +1,4 @@
-#include "hundredths_arith.h"
+#include "arith/hundredths_arith.h"
 
 #include <algorithm>
 #include <cmath>
