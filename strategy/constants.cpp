@@ -26,7 +26,18 @@ StandardRandom standard_objects(PyObject *random_module)
     for (int i = 0; i < 4; ++i) {
         s.method_names[i] = interned(names[i]);
         s.methods[i] = attr(s.generator_type.get(), s.method_names[i].get());
+        PyObject *method = s.methods[i].get();
+        if (PyFunction_Check(method)) {
+            s.codes[i] = new_ref(PyFunction_GET_CODE(method));
+            s.defaults[i] = new_ref(PyFunction_GET_DEFAULTS(method));
+            s.keyword_defaults[i] = new_ref(PyFunction_GET_KW_DEFAULTS(method));
+        }
     }
+    Ref sys = import_module("sys");
+    Ref monitoring = attr(sys.get(), interned("monitoring").get());
+    s.get_tool = attr(monitoring.get(), interned("get_tool").get());
+    for (int id = 0; id < 6; ++id)
+        s.tool_ids[id] = integer(id);
     return s;
 }
 
@@ -85,5 +96,35 @@ void capture_standard_random(PyObject *random_module)
     }
 }
 
+bool standard_methods_unchanged() noexcept
+{
+    const StandardRandom &s = the_standard_random;
+    for (int i = 0; i < 4; ++i) {
+        PyObject *method = s.methods[i].get();
+        if (!PyFunction_Check(method))
+            continue;
+        if (PyFunction_GET_CODE(method) != s.codes[i].get() ||
+            PyFunction_GET_DEFAULTS(method) != s.defaults[i].get() ||
+            PyFunction_GET_KW_DEFAULTS(method) != s.keyword_defaults[i].get())
+            return false;
+    }
+    return true;
+}
+
+bool calls_observed()
+{
+    const PyThreadState *thread = PyThreadState_Get();
+    if (thread->c_profilefunc != nullptr || thread->c_tracefunc != nullptr)
+        return true;
+    // A tool holds its id from use_tool_id to free_tool_id; only while it
+    // does can it have set any events.
+    const StandardRandom &s = the_standard_random;
+    for (const Ref &id : s.tool_ids) {
+        Ref tool = call(s.get_tool.get(), id.get());
+        if (tool.get() != Py_None)
+            return true;
+    }
+    return false;
+}
 
 } // namespace tarnix

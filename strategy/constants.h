@@ -38,7 +38,19 @@ struct StandardRandom {
     Ref base_setstate;     // _random.Random.setstate
     Ref method_names[4];   // randint, randrange, _randbelow, getrandbits
     Ref methods[4];        // those methods of random.Random as at load
+    // What a function among them runs, as at load: changed in place, it is
+    // no longer the standard one.
+    Ref codes[4], defaults[4], keyword_defaults[4];
+    Ref get_tool;          // sys.monitoring.get_tool
+    Ref tool_ids[6];       // the ids a sys.monitoring tool can hold
 };
+
+// Whether the functions behind the standard randint are still as at load.
+bool standard_methods_unchanged() noexcept;
+
+// Whether a profiler, a tracer or a sys.monitoring tool may be watching
+// calls on this thread; they are to see each draw as a call.
+bool calls_observed(); // throws PythonError
 
 const StandardRandom &standard_random() noexcept;
 void capture_standard_random(PyObject *random_module); // throws PythonError

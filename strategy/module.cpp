@@ -29,6 +29,13 @@ PyObject *entry_point(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
     return guarded([&] {
         PyObject *bound[11];
         bind_arguments(signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
+        // Number types and the host may call back in: nesting ends at the
+        // interpreter's recursion limit, as a Python function's would.
+        if (Py_EnterRecursiveCall(""))
+            throw PythonError{};
+        struct Leave {
+            ~Leave() { Py_LeaveRecursiveCall(); }
+        } leave;
         return logic(module, bound);
     });
 }

@@ -4,7 +4,7 @@
 #include "entry_points.h"
 #include "offline/simulation.h"
 
-#include <optional>
+#include <memory>
 
 namespace tarnix {
 
@@ -13,7 +13,7 @@ double success_percentage(PyObject *module, PyObject *const *settings)
     constexpr long repetition = 10000;
     const Constants &c = constants();
     PyObject *globals = PyModule_GetDict(module); // borrowed
-    std::optional<Simulator> own;
+    std::unique_ptr<Simulator> own; // large: on the heap, as in Tarnix_Simulator
     Ref simulator;
     bool bound_elsewhere = true;
     std::uint64_t turns_at_lookup = 0;
@@ -26,7 +26,7 @@ double success_percentage(PyObject *module, PyObject *const *settings)
             bound_elsewhere = !is_own_simulator(module, simulator.get());
             if (!bound_elsewhere) {
                 if (!own)
-                    own.emplace(module, settings);
+                    own = std::make_unique<Simulator>(module, settings);
                 turns_at_lookup = own->interpreter_turns();
             }
         }

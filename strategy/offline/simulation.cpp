@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "entry_points.h"
 
+#include <memory>
 
 namespace tarnix {
 namespace {
@@ -204,6 +205,7 @@ Outcome Simulator::play_natively_from(const Native<Arith> &native, Progression<A
 
 Outcome Simulator::play_on_objects()
 {
+    ++sessions_on_objects_;
     ObjectArith arith(settings_[base_unit], round_.get());
     Ref rounded_balance = arith.round(settings_[initial_balance]);
     Ref balance = arith.round(rounded_balance);
@@ -230,9 +232,11 @@ Ref outcome_object(Outcome outcome)
 
 Ref simulate_session(PyObject *module, PyObject *const *arguments)
 {
-    Simulator simulator(module, arguments);
-    Outcome outcome = simulator.play();
-    simulator.release();
+    // Some 36 KB with the openings' table: off the stack, which number types
+    // that call back in share with every level of their nesting.
+    auto simulator = std::make_unique<Simulator>(module, arguments);
+    Outcome outcome = simulator->play();
+    simulator->release();
     return outcome_object(outcome);
 }
 

@@ -22,8 +22,12 @@ public:
     // Before interpreter code runs between sessions.
     void release() { spins_.release(); }
 
-    // Counts the moments at which interpreter code may have run.
-    std::uint64_t interpreter_turns() const noexcept { return spins_.interpreter_turns(); }
+    // Counts the moments at which interpreter code may have run: at the
+    // draws, and in every session on objects, whose methods may be any code.
+    std::uint64_t interpreter_turns() const noexcept
+    {
+        return spins_.interpreter_turns() + sessions_on_objects_;
+    }
 
 private:
     // A native representation with the limits in it and the openings of
@@ -72,6 +76,7 @@ private:
     std::optional<Native<Int64Arith>> whole_;
     std::optional<Native<RealArith>> real_;
     Spins spins_;
+    std::uint64_t sessions_on_objects_ = 0;
 };
 
 Ref outcome_object(Outcome outcome);

@@ -69,7 +69,7 @@ bool Spins::standard_generator_bound() const
             return false;
         }
     }
-    return true;
+    return standard_methods_unchanged();
 }
 
 SpinClass Spins::draw_as_bound() const
@@ -93,7 +93,7 @@ SpinClass Spins::next_slowly()
         check(PyErr_CheckSignals());
     }
     ++interpreter_turns_;
-    if (!native_ || !standard_generator_bound())
+    if (!native_ || !standard_generator_bound() || calls_observed())
         return draw_as_bound();
     const StandardRandom &standard = standard_random();
     Ref state = call(standard.base_getstate.get(), standard.generator.get());
