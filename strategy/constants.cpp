@@ -71,8 +71,6 @@ void build_constants()
     c.zero = integer(0);
     c.two = integer(2);
     c.four = integer(4);
-    c.twenty_nine = integer(29);
-    c.thirty = integer(30);
     c.thirty_six = integer(36);
 
     c.builtin_round = lookup_global(PyEval_GetBuiltins(), c.round_name.get());

@@ -18,7 +18,7 @@ struct Constants {
     Ref wait_probability, wait_optimal_base_unit;
 
     // Numbers, as the rules write them.
-    Ref zero, two, four, twenty_nine, thirty, thirty_six;
+    Ref zero, two, four, thirty_six;
 
     // The built-in round, to recognise it.
     Ref builtin_round;

@@ -67,11 +67,10 @@ void HundredthsArith::tabulate()
     std::int64_t last = max_levels;
     for (std::int64_t k = 0; k < last; ++k) {
         for (std::int64_t c = 0; c < chains; ++c) {
-            static constexpr long factors[chains] = {29, 30, 36};
             const auto i = static_cast<std::size_t>(c * max_levels + k);
             try {
-                const Real value =
-                    real_.scaled(real_.base_times(factors[c]), static_cast<long>(k + 1));
+                const Real value = real_.scaled(real_.base_times(static_cast<BaseMultiple>(c)),
+                                                static_cast<long>(k + 1));
                 const Real rounded = real_.round(value);
                 auto from = least_balance((floor + value.value) * 100.0, [&](std::int64_t h) {
                     return real_.fits(balance_of(h), value, loss_floor_);

@@ -41,6 +41,7 @@ public:
     using Amount = Hundredths;
     using Form = Hundredths::Form;
     static constexpr bool side_effect_free = true;
+    static constexpr Holding holding = Holding::by_reference;
 
     // The settings as RealArith has them: the base unit as given, the
     // others rounded.  Check `usable()` before anything else.
@@ -56,9 +57,9 @@ public:
         return {x.hundredths, x.whole() ? Form::counted_whole : Form::counted};
     }
 
-    Amount base_times(long c) const noexcept
+    Amount base_times(BaseMultiple m) const noexcept
     {
-        return {(c == 29 ? 0 : c == 30 ? 1 : 2) * max_levels, Form::multiple};
+        return {static_cast<std::int64_t>(m) * max_levels, Form::multiple};
     }
     Amount scaled(Amount x, long level) const
     {
@@ -141,7 +142,7 @@ public:
 
 private:
     static constexpr int max_levels = 64;
-    static constexpr int chains = 3;
+    static constexpr int chains = base_multiples;
 
     static std::int64_t level_of(Amount multiple) noexcept
     {
@@ -181,8 +182,8 @@ private:
     Form multiple_form_;           // whether the base unit's multiples are ints
     bool usable_ = false;
     std::int64_t levels_ = 0;
-    // By entry: chain × max_levels + level − 1, for the chains of 29
-    // (stakes), 30 and 36 (returns) times the base unit.
+    // By entry: chain × max_levels + level − 1, a chain for each
+    // BaseMultiple: 29 (stakes), 30 and 36 (returns) times the base unit.
     using Table = std::array<std::int64_t, chains * max_levels>;
     std::array<Real, chains * max_levels> values_{};
     Table rounded_{};   // round(value, 2), in hundredths

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "arith/exact_round.h"
+#include "arith/holding.h"
+#include "rules/layout.h"
 
 #include <bit>
 #include <cmath>
@@ -20,11 +22,11 @@ class Int64Arith {
 public:
     using Amount = std::int64_t;
     static constexpr bool side_effect_free = true;
+    static constexpr Holding holding = Holding::by_value;
 
     explicit Int64Arith(Amount base_unit) noexcept : base_unit_(base_unit) {}
 
-    Amount base_unit() const noexcept { return base_unit_; }
-    Amount base_times(long c) const { return product(c, base_unit_); }
+    Amount base_times(BaseMultiple m) const { return product(units(m), base_unit_); }
     Amount scaled(Amount x, long level) const
     {
         const long exponent = level - 1;
@@ -113,9 +115,11 @@ public:
     using Amount = Real;
     using Form = Real::Form;
     static constexpr bool side_effect_free = true;
+    // Two numbers with their hundredths: more than the loop keeps in registers.
+    static constexpr Holding holding = Holding::by_reference;
 
     explicit RealArith(Real base_unit)
-        : base_unit_(base_unit), times_29_(known(product(29)))
+        : base_unit_(base_unit), level_stake_(known(product(units(BaseMultiple::level_stake))))
     {
     }
 
@@ -128,10 +132,12 @@ public:
     }
     static Real floating(double value) noexcept { return {value, 0, Form::floating}; }
 
-    Real base_unit() const noexcept { return base_unit_; }
     // 29 × base_unit, the stake at level 1, is formed once with its rounding;
     // a spin's return, 30 or 36 times at random, is cheaper formed afresh.
-    Real base_times(long c) const { return c == 29 ? times_29_ : product(c); }
+    Real base_times(BaseMultiple m) const
+    {
+        return m == BaseMultiple::level_stake ? level_stake_ : product(units(m));
+    }
     Real scaled(Real x, long level) const
     {
         // 4^(level − 1) as a double: exact up to 4^511; beyond that an int
@@ -284,7 +290,7 @@ private:
     }
 
     Real base_unit_;
-    Real times_29_;
+    Real level_stake_;
 };
 
 } // namespace tarnix

@@ -5,9 +5,9 @@
 
 namespace tarnix {
 
-Ref ObjectArith::base_times(long c) const
+Ref ObjectArith::base_unit_times(long units) const
 {
-    Ref constant = integer(c);
+    Ref constant = integer(units);
     return check(PyNumber_Multiply(constant.get(), base_unit_));
 }
 
@@ -44,5 +44,22 @@ bool ObjectArith::at_most(const Ref &a, PyObject *b) const { return compare(a.ge
 bool ObjectArith::equal(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_EQ); }
 
 bool ObjectArith::base_is_zero() const { return compare(base_unit_, constants().zero.get(), Py_EQ); }
+
+SpinClass classify_object(PyObject *number)
+{
+    if (PyLong_CheckExact(number)) {
+        int overflow = 0;
+        long value = PyLong_AsLongAndOverflow(number, &overflow);
+        if (value == -1 && PyErr_Occurred())
+            throw PythonError{};
+        return overflow ? SpinClass::miss : classify_number(value);
+    }
+    for (int n : numbers_in_testing_order) {
+        Ref candidate = integer(n);
+        if (compare(number, candidate.get(), Py_EQ))
+            return number_classes[static_cast<std::size_t>(n)];
+    }
+    return SpinClass::miss;
+}
 
 } // namespace tarnix

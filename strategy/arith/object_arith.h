@@ -3,7 +3,9 @@
 // cannot follow.
 #pragma once
 
+#include "arith/holding.h"
 #include "pyref.h"
+#include "rules/spin_class.h"
 
 namespace tarnix {
 
@@ -13,13 +15,14 @@ public:
     // Number types may run code of their own: every operation happens where
     // the rules place it.
     static constexpr bool side_effect_free = false;
+    static constexpr Holding holding = Holding::by_reference;
 
     // `base_unit` and `round` are borrowed and must outlive the arithmetic.
     ObjectArith(PyObject *base_unit, PyObject *round) noexcept : base_unit_(base_unit), round_(round) {}
 
-    PyObject *base_unit() const noexcept { return base_unit_; }
-
-    Ref base_times(long c) const;
+    Ref base_times(BaseMultiple m) const { return base_unit_times(units(m)); }
+    // units × base_unit, for the amounts placed on one bet
+    Ref base_unit_times(long units) const;
     Ref scaled(const Ref &x, long level) const;
     Ref times4(const Ref &x) const;
     Ref round(PyObject *x) const;
@@ -36,10 +39,13 @@ public:
     bool equal(const Ref &a, const Ref &b) const;    // a == b
     bool base_is_zero() const;                       // base_unit == 0
 
-
 private:
     PyObject *base_unit_;
     PyObject *round_;
 };
+
+// The class of whatever object a spin produced, by equality with the
+// numbers of each bet in turn; anything equal to none of them is a miss.
+SpinClass classify_object(PyObject *number); // throws PythonError
 
 } // namespace tarnix

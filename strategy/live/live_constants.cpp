@@ -71,15 +71,13 @@ void write_numbers(LiveConstants &c)
     c.closed_window_pause = real(0.2);
     c.message_pause = integer(7);
     c.result_spin = integer(1);
-    const int straight_ups[] = {0, 12, 19};
-    for (int i = 0; i < 3; ++i)
-        c.straight_ups[i] = integer(straight_ups[i]);
-    c.six_lines[0] = integer(1);
-    c.six_lines[1] = integer(11);
-    const int corners[4][2] = {{7, 11}, {14, 18}, {20, 24}, {25, 29}};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 2; ++j)
-            c.corners[i][j] = integer(corners[i][j]);
+    for (std::size_t i = 0; i < straight_up_positions.size(); ++i)
+        c.straight_ups[i] = integer(straight_up_positions[i]);
+    for (std::size_t i = 0; i < six_line_positions.size(); ++i)
+        c.six_lines[i] = integer(six_line_positions[i]);
+    for (std::size_t i = 0; i < corner_positions.size(); ++i)
+        for (std::size_t j = 0; j < 2; ++j)
+            c.corners[i][j] = integer(corner_positions[i][j]);
 }
 
 } // namespace

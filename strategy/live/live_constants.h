@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pyref.h"
+#include "rules/layout.h"
 
 namespace tarnix {
 
@@ -37,9 +38,9 @@ struct LiveConstants {
     Ref result_spin;
 
     // Table positions of the layout, in placing order.
-    Ref straight_ups[3];  // 0, 12, 19
-    Ref six_lines[2];     // 1 (1 to 6), 11 (31 to 36)
-    Ref corners[4][2];    // lowest and highest number of each corner
+    Ref straight_ups[straight_up_positions.size()];
+    Ref six_lines[six_line_positions.size()];
+    Ref corners[corner_positions.size()][2];
 };
 
 const LiveConstants &live_constants() noexcept;

@@ -123,11 +123,13 @@ void place_chips(const LiveSession &s, BetKind kind, PyObject *amount)
 void place_layout(const LiveSession &s)
 {
     const ObjectArith &arith = s.arith;
+    // A straight-up's one unit is the base unit itself, not a product.
+    static_assert(stake_units_of(BetKind::straight_ups) == 1);
     Ref straight_up = arith.round(s.base_unit);
     place_chips(s, BetKind::straight_ups, straight_up.get());
-    Ref six_line = arith.round(arith.base_times(5));
+    Ref six_line = arith.round(arith.base_unit_times(stake_units_of(BetKind::six_lines)));
     place_chips(s, BetKind::six_lines, six_line.get());
-    Ref corner = arith.round(arith.base_times(4));
+    Ref corner = arith.round(arith.base_unit_times(stake_units_of(BetKind::corners)));
     place_chips(s, BetKind::corners, corner.get());
 }
 

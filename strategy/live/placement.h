@@ -15,8 +15,6 @@ bool place_bets(LiveSession &session);
 // The level-1 layout, chip by chip.
 void place_layout(const LiveSession &session);
 
-enum class BetKind { straight_ups, six_lines, corners };
-
 // One bet kind: the host's chips for `amount` on each of its positions.
 void place_chips(const LiveSession &session, BetKind kind, PyObject *amount);
 

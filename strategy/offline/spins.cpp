@@ -1,6 +1,7 @@
 #include "offline/spins.h"
 
 #include "api.h"
+#include "arith/object_arith.h"
 #include "constants.h"
 
 namespace tarnix {

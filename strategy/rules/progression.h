@@ -3,7 +3,9 @@
 // representation is the `Arith` parameter:
 //
 //   Amount                   the type of every amount
-//   base_times(c)            c × base_unit, the constant first
+//   base_times(m)            m × base_unit, the constant first, for one of
+//                            the BaseMultiples
+//   holding                  how the progression holds the arithmetic
 //   scaled(x, level)         x × 4^(level − 1), an exact integer power
 //   times4(x)                4 × x
 //   round(x)                 round(x, 2)
@@ -17,9 +19,9 @@
 // computes first and assigns last, so a throw leaves the state as it was.
 #pragma once
 
+#include "arith/holding.h"
 #include "rules/spin_class.h"
 
-#include <type_traits>
 #include <utility>
 
 namespace tarnix {
@@ -27,10 +29,6 @@ namespace tarnix {
 // How a stake above level 1 is kept: as computed (the simulator), or rounded
 // like every stake placed at a table (the live session).
 enum class StakeKeeping { as_computed, rounded };
-
-// What a spin returns, in level units, by its class: 36 for a straight-up
-// or corner number, 30 for a six-line number, nothing for a miss.
-inline constexpr long return_units[] = {0, 36, 30, 36, 0};
 
 template <class Arith>
 class Progression {
@@ -43,13 +41,16 @@ public:
     }
 
     // (29 × base_unit) × 4^(level − 1)
-    Amount level_stake() const { return arith_.scaled(arith_.base_times(29), level_); }
+    Amount level_stake() const
+    {
+        return arith_.scaled(arith_.base_times(BaseMultiple::level_stake), level_);
+    }
 
     // The stake of the coming spin, by the level and the class of the last.
     Amount next_stake() const
     {
         if (level_ == 1)
-            return arith_.round(arith_.base_times(29));
+            return arith_.round(arith_.base_times(BaseMultiple::level_stake));
         switch (last_) {
         case SpinClass::miss:
             return kept(arith_.times4(bet_amount_));
@@ -71,25 +72,28 @@ public:
     // balance := round(balance − round(bet_amount))
     void take_stake() { balance_ = arith_.rounded_minus(balance_, arith_.round(bet_amount_)); }
 
-    void stake_next_spin()
-    {
-        fix_stake(next_stake());
-        take_stake();
-    }
-
     void apply_result(SpinClass result)
     {
-        // Written with as few branches on the class as the rules allow: the
-        // class is a fresh random draw at every spin.
-        const bool hit = result == SpinClass::straight_hit || result == SpinClass::corner_hit;
-        const bool six_line = result == SpinClass::six_line_hit;
-        const long units = return_units[static_cast<unsigned>(result)];
-        if (units != 0)
-            balance_ = credited(units);
-        count_ = (count_ + six_line) * !hit;
-        // Bitwise, not short-circuit: no branch on the class.
-        const bool lowered = (hit | (six_line & (count_ == 9))) & (level_ > 1);
-        level_ += static_cast<long>(result == SpinClass::miss) - static_cast<long>(lowered);
+        switch (result) {
+        case SpinClass::straight_hit:
+        case SpinClass::corner_hit:
+            balance_ = credited(BaseMultiple::hit_return);
+            count_ = 0;
+            if (level_ > 1)
+                --level_;
+            break;
+        case SpinClass::six_line_hit:
+            balance_ = credited(BaseMultiple::six_line_return);
+            ++count_;
+            if (count_ == 9 && level_ > 1)
+                --level_;
+            break;
+        case SpinClass::miss:
+            ++level_;
+            break;
+        case SpinClass::none:
+            break;
+        }
         last_ = result;
     }
 
@@ -98,7 +102,6 @@ public:
     const Amount &bet_amount() const noexcept { return bet_amount_; }
     bool has_stake() const noexcept { return has_stake_; }
     long level() const noexcept { return level_; }
-    long count() const noexcept { return count_; }
     SpinClass last_class() const noexcept { return last_; }
 
     // The same state in another representation, to go on where this one
@@ -128,17 +131,14 @@ private:
         return stake;
     }
 
-    // round(balance + (c × base_unit) × 4^(level − 1)), at the level before
+    // round(balance + (m × base_unit) × 4^(level − 1)), at the level before
     // the spin moves it
-    Amount credited(long c) const
+    Amount credited(BaseMultiple m) const
     {
-        return arith_.rounded_plus(balance_, arith_.scaled(arith_.base_times(c), level_));
+        return arith_.rounded_plus(balance_, arith_.scaled(arith_.base_times(m), level_));
     }
 
-    // A native arithmetic of a few numbers is kept here, where the loop keeps
-    // them in registers; a larger one, and the interpreter's, is shared.
-    std::conditional_t<Arith::side_effect_free && sizeof(Arith) <= 32, const Arith, const Arith &>
-        arith_;
+    Held<Arith> arith_;
     Amount balance_;
     Amount bet_amount_{};
     StakeKeeping keeping_;

@@ -1,38 +1,47 @@
-// The four result classes of a spin and the layout they come from.
+// The four result classes of a spin, from the layout of the bets.
 #pragma once
 
-#include "pyref.h"
+#include "rules/layout.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnix {
 
+// `none` before the first spin; then a hit of one kind of bet, or a miss.
+// Tables indexed by class, and sources that draw a class as 1 to 4, rely
+// on this order.
 enum class SpinClass : std::uint8_t { none, straight_hit, six_line_hit, corner_hit, miss };
+inline constexpr int spin_classes = 4; // none aside
 
-// Straight-ups 0, 12, 19; six lines 1-6 and 31-36; corners 7-8-10-11,
-// 14-15-17-18, 20-21-23-24 and 25-26-28-29; the other six numbers miss.
-inline constexpr std::array<SpinClass, 37> number_classes = [] {
-    std::array<SpinClass, 37> classes{};
+constexpr SpinClass class_of(BetKind kind) noexcept
+{
+    return static_cast<SpinClass>(static_cast<int>(kind) + 1);
+}
+
+static_assert(class_of(BetKind::straight_ups) == SpinClass::straight_hit &&
+              class_of(BetKind::six_lines) == SpinClass::six_line_hit &&
+              class_of(BetKind::corners) == SpinClass::corner_hit &&
+              static_cast<int>(SpinClass::miss) == spin_classes);
+
+// Each number's class: that of the bet covering it, a miss where none does.
+inline constexpr std::array<SpinClass, roulette_numbers> number_classes = [] {
+    std::array<SpinClass, roulette_numbers> classes{};
     for (auto &c : classes)
         c = SpinClass::miss;
-    for (int n : {0, 12, 19})
-        classes[n] = SpinClass::straight_hit;
-    for (int n : {1, 2, 3, 4, 5, 6, 31, 32, 33, 34, 35, 36})
-        classes[n] = SpinClass::six_line_hit;
-    for (int n : {7, 8, 10, 11, 14, 15, 17, 18, 20, 21, 23, 24, 25, 26, 28, 29})
-        classes[n] = SpinClass::corner_hit;
+    for (const Bet &bet : layout)
+        for (int i = 0; i < bet.covers; ++i)
+            classes[static_cast<std::size_t>(bet.numbers[static_cast<std::size_t>(i)])] =
+                class_of(bet.kind);
     return classes;
 }();
 
 constexpr SpinClass classify_number(long number) noexcept
 {
-    return number >= 0 && number <= 36 ? number_classes[static_cast<std::size_t>(number)]
-                                       : SpinClass::miss;
+    return number >= 0 && number < roulette_numbers
+               ? number_classes[static_cast<std::size_t>(number)]
+               : SpinClass::miss;
 }
-
-// The class of whatever object a spin produced, by equality with the numbers
-// of each class in turn; anything equal to none of them is a miss.
-SpinClass classify_object(PyObject *number); // throws PythonError
 
 } // namespace tarnix
