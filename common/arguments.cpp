@@ -46,12 +46,10 @@ std::ptrdiff_t parameter_index(const Signature &signature, PyObject *keyword)
 void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **bound)
 {
+    // In the interpreter's order: the keywords are bound before the count
+    // of positional arguments is checked.
     const std::string name = std::string(signature.function) + "()";
     const auto count = static_cast<Py_ssize_t>(signature.count);
-    if (nargs > count)
-        type_error(name + " takes " + std::to_string(count) + " positional argument" +
-                   (count == 1 ? "" : "s") + " but " + std::to_string(nargs) +
-                   (nargs == 1 ? " was" : " were") + " given");
     for (std::size_t i = 0; i < signature.count; ++i)
         bound[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
 
@@ -71,6 +69,11 @@ void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
                        signature.parameters[index] + "'");
         bound[index] = args[nargs + k];
     }
+
+    if (nargs > count)
+        type_error(name + " takes " + std::to_string(count) + " positional argument" +
+                   (count == 1 ? "" : "s") + " but " + std::to_string(nargs) +
+                   (nargs == 1 ? " was" : " were") + " given");
 
     std::size_t missing = 0;
     for (std::size_t i = 0; i < signature.count; ++i)

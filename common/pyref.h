@@ -9,11 +9,13 @@
 //  4. An interpreter error travels as `PythonError`: the error indicator is
 //     set, and the C++ exception only unwinds to the one guard per entry
 //     point (`guarded`), which returns NULL or -1 with the indicator intact.
+//     Any other exception that reaches the guard is raised as SystemError.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -72,6 +74,29 @@ inline int check(int status)
     return status;
 }
 
+// The exception being handled, as the interpreter's: memory exhaustion as
+// MemoryError, any other C++ exception (a fault of ours) as SystemError,
+// so that it ends the call and never the host's process.
+inline void raise_from_native_exception() noexcept
+{
+    try {
+        throw;
+    }
+    catch (const PythonError &) {
+    }
+    catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    }
+    catch (const std::exception &failure) {
+        PyErr_Format(PyExc_SystemError, "internal error of the extension module: %s",
+                     failure.what());
+    }
+    catch (...) {
+        PyErr_SetString(PyExc_SystemError,
+                        "internal error of the extension module: an unknown C++ exception");
+    }
+}
+
 // The boundary where the interpreter calls in: C++ failures become the
 // interpreter's, and nothing else crosses.
 template <class F>
@@ -80,11 +105,8 @@ PyObject *guarded(F &&body) noexcept
     try {
         return std::forward<F>(body)().release();
     }
-    catch (const PythonError &) {
-        return nullptr;
-    }
-    catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
+    catch (...) {
+        raise_from_native_exception();
         return nullptr;
     }
 }
@@ -96,11 +118,8 @@ int guarded_status(F &&body) noexcept
         std::forward<F>(body)();
         return 0;
     }
-    catch (const PythonError &) {
-        return -1;
-    }
-    catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
+    catch (...) {
+        raise_from_native_exception();
         return -1;
     }
 }

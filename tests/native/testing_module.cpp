@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 namespace tarnix {
 namespace {
@@ -119,8 +121,26 @@ PyObject *draws_until(PyObject *, PyObject *args)
     });
 }
 
+// throw_through_guard(kind): throws a C++ exception of the kind named
+// ("runtime_error", "bad_alloc", "int" or "python", the last with a
+// ValueError set) inside the modules' entry-point guard.
+PyObject *throw_through_guard(PyObject *, PyObject *arg)
+{
+    return guarded([&]() -> Ref {
+        if (PyUnicode_CompareWithASCIIString(arg, "runtime_error") == 0)
+            throw std::runtime_error("a broken invariant");
+        if (PyUnicode_CompareWithASCIIString(arg, "bad_alloc") == 0)
+            throw std::bad_alloc();
+        if (PyUnicode_CompareWithASCIIString(arg, "int") == 0)
+            throw 42;
+        PyErr_SetString(PyExc_ValueError, "raised by the interpreter");
+        throw PythonError{};
+    });
+}
+
 PyMethodDef methods[] = {
     {"draws_until", draws_until, METH_VARARGS, nullptr},
+    {"throw_through_guard", throw_through_guard, METH_O, nullptr},
     {"round2", round2, METH_O, nullptr},
     {"draw_natively", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(draw_natively)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
