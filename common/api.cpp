@@ -2,13 +2,31 @@
 
 namespace tarnix {
 
+PyObject *interpreter_builtins()
+{
+    // The caller's frame may have built-ins of its own (exec with a
+    // `__builtins__`), so not PyEval_GetBuiltins; nor an import, which asks
+    // that frame's __import__.  Taken once, at the first load.
+    static PyObject *builtins = nullptr; // strong, for the process
+    if (builtins == nullptr) {
+        Ref module = Ref::steal(PyImport_GetModule(interned("builtins").get()));
+        if (!module) {
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_ImportError, "the module 'builtins' is not loaded");
+            throw PythonError{};
+        }
+        builtins = new_ref(PyModule_GetDict(module.get())).release();
+    }
+    return builtins;
+}
+
 Ref lookup_global(PyObject *globals, PyObject *name)
 {
     PyObject *found = PyDict_GetItemWithError(globals, name); // borrowed
     if (found == nullptr) {
         if (PyErr_Occurred())
             throw PythonError{};
-        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name); // borrowed
+        found = PyDict_GetItemWithError(interpreter_builtins(), name); // borrowed
         if (found == nullptr) {
             if (!PyErr_Occurred())
                 PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
@@ -16,6 +34,22 @@ Ref lookup_global(PyObject *globals, PyObject *name)
         }
     }
     return new_ref(found);
+}
+
+Ref import_as_module_code(PyObject *globals, PyObject *name)
+{
+    static PyObject *import_name = nullptr; // immortal once interned
+    if (import_name == nullptr)
+        import_name = interned("__import__").release();
+    PyObject *import = PyDict_GetItemWithError(interpreter_builtins(), import_name); // borrowed
+    if (import == nullptr) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        throw PythonError{};
+    }
+    Ref held = new_ref(import); // the call may drop the dictionary's reference
+    Ref level = integer(0);
+    return call(held.get(), name, globals, Py_None, Py_None, level.get());
 }
 
 void print_line(PyObject *globals, PyObject *text)

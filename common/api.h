@@ -63,9 +63,18 @@ void while_raising(Cleanup &&cleanup) noexcept
     PyErr_SetRaisedException(raised);
 }
 
+// The dictionary of the interpreter's module `builtins` (borrowed): where a
+// module's own code finds what its namespace lacks, whoever calls it.
+PyObject *interpreter_builtins();
+
 // The value of a global name as the function's code would see it at this
-// moment: the module's dictionary, then the built-ins, else NameError.
+// moment: the module's dictionary, then the interpreter's built-ins, else
+// NameError.
 Ref lookup_global(PyObject *globals, PyObject *name);
+
+// `import <name>` as the module's code runs it, whoever calls: the
+// interpreter's __import__, with `globals` the module's namespace.
+Ref import_as_module_code(PyObject *globals, PyObject *name);
 
 // print(text), with whatever `print` names at this moment.
 void print_line(PyObject *globals, PyObject *text);

@@ -144,7 +144,7 @@ Ref read_lines(PyObject *globals, PyObject *file_path)
 void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines)
 {
     const Constants &c = constants();
-    Ref os = import_module("os");
+    Ref os = import_as_module_code(globals, c.os.get());
     Ref os_path = attr(os.get(), c.path.get());
     Ref target = call_method(os_path.get(), c.realpath.get(), file_path);
     require_write_access(os.get(), target.get(), file_path);
@@ -153,7 +153,7 @@ void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines)
 
     // mkstemp(suffix=None, prefix=None, dir=directory): created with O_EXCL,
     // readable and writable by its owner only until it takes the page's bits.
-    Ref tempfile = check(PyImport_Import(c.tempfile.get()));
+    Ref tempfile = import_as_module_code(globals, c.tempfile.get());
     Ref made = call_method(tempfile.get(), c.mkstemp.get(), Py_None, Py_None, directory.get());
     if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
         PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not return (fd, name)");

@@ -73,7 +73,7 @@ void build_constants()
     c.four = integer(4);
     c.thirty_six = integer(36);
 
-    c.builtin_round = lookup_global(PyEval_GetBuiltins(), c.round_name.get());
+    c.builtin_round = lookup_global(interpreter_builtins(), c.round_name.get());
     the_constants = std::move(c);
     build_live_constants();
 }

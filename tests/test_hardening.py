@@ -3,7 +3,10 @@ interpreter ends them, every name not in the module namespace comes from
 the interpreter's built-ins, what may run interpreter code counts for the
 simulator's rebinding, and profilers and tracers see every draw."""
 
+import builtins as builtins_module
 import contextlib
+import decimal
+import fractions
 import io
 import json
 import random
@@ -16,6 +19,7 @@ support.add_module_dir_to_path()
 
 import Tarnix  # noqa: E402  (needs the path above)
 import tarnix_model as model  # noqa: E402
+from test_live_session import C, CENTER, CUR, TO, T, V, SessionTest  # noqa: E402
 from test_simulator import keep_namespace, outcome  # noqa: E402
 
 
@@ -179,6 +183,108 @@ class RebindingWithoutDraws(unittest.TestCase):
                 Tarnix.Tarnix_Simulator = self.own
                 result = quietly(lambda: Tarnix.Tarnix_Percentage(1, Removing(100.0), *limits))
                 self.assertEqual(result[:2], ("raised", NameError))
+
+
+# ------------------------------------------------ the interpreter's built-ins
+
+class Decoy:
+    """Stands in for a built-in in the caller's namespace; must never be
+    called."""
+
+    def __init__(self, name, calls):
+        self.name, self.calls = name, calls
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append(self.name)
+        return 0
+
+
+DECOYED = ("round", "print", "open", "range", "max", "len", "getattr", "__import__")
+
+
+class CallersBuiltins(unittest.TestCase):
+    """An entry point called from a frame with built-ins of its own sees the
+    interpreter's: the same results, output and draws as from a plain
+    frame, and the caller's stand-ins are never called."""
+
+    def setUp(self):
+        keep_namespace(self, Tarnix)
+        self.decoy_calls = []
+
+    def frames(self):
+        decoys = {name: Decoy(name, self.decoy_calls) for name in DECOYED}
+        return {"no built-ins": {}, "stand-ins": decoys}
+
+    def from_frame(self, builtins, function, args):
+        namespace = {"T": Tarnix, "args": args, "__builtins__": builtins}
+        return lambda: eval(f"T.{function}(*args)", namespace)
+
+    def seeded_output(self, call):
+        random.seed(6)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            result = outcome(call)
+        return result, out.getvalue(), random.getstate()
+
+    def test_estimates(self):
+        Tarnix.Rotelmo = type("Host", (), {"get_base_units": staticmethod(
+            lambda casino, table, currency: [0.5, 1, 400])})
+        cases = [
+            ("Tarnix_Simulator", (1, 100, 7, 29)),
+            ("Tarnix_Simulator", (0.5, 100, 10, 50)),
+            ("Tarnix_Simulator", (decimal.Decimal("0.5"), 100, 10, 50)),
+            ("Tarnix_Percentage", (1, 300, 30, 100)),
+            ("Tarnix_Percentage", (fractions.Fraction(1, 2), 100, 10, 50)),
+            ("Tarnix_Optimal_Base_Unit", ("casino", "table", "currency", 300, 30, 100)),
+        ]
+        for function, args in cases:
+            expected = self.seeded_output(lambda: getattr(Tarnix, function)(*args))
+            for frame, builtins in self.frames().items():
+                with self.subTest(function, args=args, frame=frame):
+                    got = self.seeded_output(self.from_frame(builtins, function, args))
+                    self.assertEqual(got, expected)
+                    self.assertEqual(self.decoy_calls, [])
+
+
+class PlainDatetime:
+    """A `datetime` whose dates format in Python: the C `strftime` imports
+    `time` through whatever frame calls it, which is not the module's to
+    choose."""
+
+    @staticmethod
+    def now():
+        return PlainDatetime()
+
+    def date(self):
+        return self
+
+    def strftime(self, format):
+        return "05/03/2026"
+
+
+class LiveSessionBuiltins(SessionTest):
+    """The live session from a frame with built-ins of its own: the same
+    dialogue and the same lines as from a plain frame."""
+
+    def session(self, builtins, spins):
+        log = self.bind(spins)
+        Tarnix.datetime = PlainDatetime
+        args = (C, T, CUR, 1, 100, 7, 100, CENTER, TO, V, True)
+        namespace = {"T": Tarnix, "args": args, "__builtins__": builtins}
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            result = outcome(lambda: eval("T.Tarnix_Strategy(*args)", namespace))
+        return result, log.calls, out.getvalue()
+
+    def test_sessions(self):
+        calls = []
+        decoys = {name: Decoy(name, calls) for name in DECOYED}
+        for spins in ([12], [30, 12], [30, 30, 1, 12]):
+            expected = self.session(vars(builtins_module), spins)
+            for frame, builtins in (("no built-ins", {}), ("stand-ins", decoys)):
+                with self.subTest(spins=spins, frame=frame):
+                    self.assertEqual(self.session(builtins, spins), expected)
+                    self.assertEqual(calls, [])
 
 
 # ----------------------------------------- profilers, tracers and monitors

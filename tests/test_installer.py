@@ -266,6 +266,30 @@ class InterpreterDialogueTest(unittest.TestCase):
             ("print", ("Target line 'absent' not found in file. Code not added.",), {}),
         ])
 
+    def test_a_caller_with_built_ins_of_its_own(self):
+        # What the module's namespace lacks comes from the interpreter's
+        # built-ins, whoever calls: the caller's are neither needed nor used.
+        calls = []
+
+        def stand_in(name):
+            return lambda *args, **kwargs: calls.append(name)
+
+        frames = {
+            "no built-ins": {},
+            "stand-ins": {name: stand_in(name) for name in ("open", "print", "__import__")},
+        }
+        for frame, own in frames.items():
+            for target, expected_page, expected_out in [
+                    (ANCHOR, LISTED, ""), ("absent", PAGE, NOT_FOUND.replace(ANCHOR, "absent"))]:
+                with self.subTest(frame=frame, target=target), Page(PAGE) as p:
+                    namespace = {"add": installer.add_code_after_line, "__builtins__": own,
+                                 "args": (str(p.path), CODE1, target)}
+                    with contextlib.redirect_stdout(io.StringIO()) as out:
+                        eval("add(*args)", namespace)
+                    self.assertEqual(p.read(), expected_page.encode(ENCODING))
+                    self.assertEqual(out.getvalue(), expected_out)
+                    self.assertEqual(calls, [])
+
     def test_files_closed_also_on_error(self):
         real_open = builtins.open
         files = []

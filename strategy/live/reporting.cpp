@@ -71,10 +71,10 @@ Ref session_record(const LiveSession &s, PyObject *date, PyObject *total_time)
 }
 
 // os.environ.get(TARNIX_REPORT_SENDER, default), read afresh for every report.
-Ref report_sender()
+Ref report_sender(PyObject *globals)
 {
     const LiveConstants &lc = live_constants();
-    Ref os = check(PyImport_Import(lc.os.get()));
+    Ref os = import_as_module_code(globals, lc.os.get());
     Ref environ = attr(os.get(), lc.environ.get());
     return call_method(environ.get(), lc.get.get(), lc.sender_variable.get(),
                        lc.default_sender.get());
@@ -84,7 +84,7 @@ void send_report(const LiveSession &s, PyObject *total_time)
 {
     const LiveConstants &lc = live_constants();
     Ref send = s.host_function(lc.send_email.get());
-    Ref sender = report_sender();
+    Ref sender = report_sender(s.globals);
     PyObject *argv[] = {s.casino,
                         s.table,
                         s.to_addr,
