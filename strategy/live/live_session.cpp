@@ -114,6 +114,9 @@ void wait_for_table(const LiveSession &s)
     const LiveConstants &lc = live_constants();
     bool mute_called = false, message_told = false;
     while (truth(s.table_call(lc.is_light.get()).get())) {
+        // The host's functions may be C callables, which never look at
+        // signals: Ctrl-C is seen here, as the interpreter's own loops see it.
+        check(PyErr_CheckSignals());
         if (!mute_called) {
             s.table_call(lc.mute.get());
             mute_called = true;
@@ -184,6 +187,7 @@ void run_main_loop(LiveSession &s)
 {
     const LiveConstants &lc = live_constants();
     while (goes_on(s)) {
+        check(PyErr_CheckSignals()); // as in the wait for the table
         if (truth(s.table_call(lc.can_I_bet.get()).get())) {
             record_data_point(s);
             if (!place_bets(s))
