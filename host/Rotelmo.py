@@ -57,8 +57,20 @@ def mute(casino, table):
     print(f"[Rotelmo] muting the sound of {_table(table)}")
 
 
+_spoken = set()
+
+
+def begin_session():
+    """A new session: its messages are spoken afresh."""
+    _spoken.clear()
+
+
 def speak_message():
-    print(f'[Rotelmo] speaking: "{MESSAGE}"')
+    # A strategy repeats the message while the table gets ready; the host
+    # says each message once a session.
+    if MESSAGE not in _spoken:
+        _spoken.add(MESSAGE)
+        print(f'[Rotelmo] speaking: "{MESSAGE}"')
 
 
 # Chips and clicks

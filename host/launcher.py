@@ -8,8 +8,8 @@ It is a script of its own so that Rotelmo stays a module: the strategy's
 `import Rotelmo` must find the very module this host runs with.
 """
 
-import argparse
 import importlib
+import random
 import sys
 import time
 from pathlib import Path
@@ -18,6 +18,7 @@ import Live_Graph
 import Rotelmo
 from clock import ScaledClock
 from money_check import check_money
+from settings import parse_arguments
 from virtual_table import Casino, VirtualTable
 
 HOST_FOLDER = Path(__file__).resolve().parent
@@ -26,61 +27,21 @@ ENTRY = '<option value="Tarnix">Tarnix</option>'
 CURRENCY, VERSION = "EUR", "version1"
 
 
-def amount(text):
-    """An amount as the host's settings hold it: int when whole, else float."""
-    value = float(text)
-    return int(value) if value.is_integer() and "." not in text else value
-
-
-def parse_arguments(argv):
-    parser = argparse.ArgumentParser(
-        prog="run-host",
-        description="Lists the Tarnix strategy on the host's page, prints its success "
-                    "percentage and best base unit for the settings, then plays one live "
-                    "session at a virtual single-zero table and checks the table's money "
-                    "against the session's balance.",
-        epilog="The session's record (sessions.csv), its two series (series.jsonl) and the "
-               "graph (an SVG file) go to the folder data/ beside the host's page, the report "
-               "(an .eml file) to outbox/; with a display the graph is also shown in a window, "
-               "and the host ends when it is closed. Exit status 1: the money check found a "
-               "difference that no rule explains.")
-    parser.add_argument("--base-unit", type=amount, default=1,
-                        help="stake of one straight-up bet at level 1 (default 1)")
-    parser.add_argument("--balance", type=amount, default=1000,
-                        help="starting balance (default 1000)")
-    parser.add_argument("--goal", type=amount, default=100,
-                        help="profit at which the session is won (default 100)")
-    parser.add_argument("--max-loss", type=amount, default=1000,
-                        help="loss limit of the session (default 1000)")
-    parser.add_argument("--seed", type=int, default=7,
-                        help="seed of the table's wheel (default 7)")
-    parser.add_argument("--time-scale", type=float, default=0.01,
-                        help="real seconds per second at the table: 1 plays in real time, "
-                             "0 at once (default 0.01: a spin of 27 s takes about 0.3 s)")
-    parser.add_argument("--table-max", type=amount, default=500,
-                        help="table maximum on one straight-up number (default 500)")
-    parser.add_argument("--recipient", default="player@example.org",
-                        help="address the session report goes to")
-    parser.add_argument("--no-window", action="store_true",
-                        help="draw no window even with a display: the graph goes to an SVG file")
-    options = parser.parse_args(argv)
-    if options.time_scale < 0:
-        parser.error("--time-scale cannot be negative")
-    return options
-
-
 def list_strategy():
-    """Imports the installer, twice: the page lists the strategy once, also
-    when an earlier run listed it already."""
-    installer = importlib.import_module("Add_strategy_Tarnix")
-    # A second import in the same process must not edit the page again.
-    del sys.modules["Add_strategy_Tarnix"]
-    again = importlib.import_module("Add_strategy_Tarnix")
+    """Imports the installer, which lists the strategy on the page once."""
+    importlib.import_module("Add_strategy_Tarnix")
     listed = PAGE.read_text().count(ENTRY)
-    same = "the same module" if again is installer else "A DIFFERENT MODULE"
-    print(f"page: imported Add_strategy_Tarnix twice ({same}); {PAGE.name} lists Tarnix "
-          f"{listed} time(s)")
-    return listed
+    if listed != 1:
+        raise HostFailure(f"{PAGE.name} lists Tarnix {listed} times, not once")
+    print(f"page: {PAGE.name} lists Tarnix")
+
+
+class HostFailure(Exception):
+    """An expected failure of the run: one line on standard error."""
+
+    def __init__(self, message, status=1):
+        super().__init__(message)
+        self.status = status
 
 
 def print_estimates(tarnix, casino, table, o):
@@ -136,13 +97,18 @@ def report(table, o, graph):
     return check
 
 
-def main(argv=None):
+def run(argv, state):
     o = parse_arguments(argv)
+    if o.check_settings:
+        return 0
     sys.stdout.reconfigure(line_buffering=True)     # progress shows as it comes, also in a pipe
     Live_Graph.use_window = not o.no_window
+    if o.seed is None:
+        o.seed = random.SystemRandom().randrange(10**9)
+    if o.base_unit == "best":
+        o.base_unit = 1     # until the estimates pick it
 
-    if list_strategy() != 1:
-        print("page: the strategy should be listed exactly once")
+    list_strategy()
     import Tarnix
 
     casino = Casino()
@@ -155,9 +121,38 @@ def main(argv=None):
           f"loss limit {o.max_loss}, table maximum {o.table_max}, wheel seed {o.seed}, "
           f"time scale {o.time_scale}")
     graphs_before = len(Live_Graph.graphs)
+    Rotelmo.begin_session()
+    state.table = table
     play_session(Tarnix, casino, table, o)
     graph = Live_Graph.graphs[-1] if len(Live_Graph.graphs) > graphs_before else None
     return 0 if report(table, o, graph).ok else 1
+
+
+class RunState:
+    """What the top-level handler reports on: the table of the session."""
+    table = None
+
+    def spins(self):
+        return len(self.table.numbers) if self.table else 0
+
+
+def main(argv=None):
+    """Every expected failure ends as one line on standard error."""
+    state = RunState()
+    try:
+        return run(argv, state)
+    except KeyboardInterrupt:
+        return _fail(f"interrupted after {state.spins()} spins", 130)
+    except HostFailure as failure:
+        return _fail(str(failure), failure.status)
+    except OSError as error:
+        where = f"{error.filename}: " if error.filename else ""
+        return _fail(f"{where}{error.strerror or error}", 1)
+
+
+def _fail(message, status):
+    print(f"run-host: {message}", file=sys.stderr, flush=True)
+    return status
 
 
 if __name__ == "__main__":

@@ -40,8 +40,9 @@ class LauncherTest(unittest.TestCase):
         done = self.launch("--time-scale", "0", "--seed", "3")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = done.stdout
-        self.assertIn("page: imported Add_strategy_Tarnix twice (the same module); "
-                      "index.html lists Tarnix 1 time(s)\n", out)
+        self.assertEqual(out.splitlines()[0], "page: index.html lists Tarnix")
+        self.assertNotIn("twice", out)
+        self.assertEqual(out.count("[Rotelmo] speaking: "), 1)
         for line in ("Please wait while calculating the probability ...",
                      "Please wait while calculating the optimal base unit ..."):
             self.assertEqual(out.count(line + "\n"), 1)
@@ -73,7 +74,7 @@ class LauncherTest(unittest.TestCase):
         again = self.launch("--time-scale", "0", "--seed", "4", "--base-unit", "0.5")
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         # A second process imports the installer again; the page keeps one entry.
-        self.assertIn("index.html lists Tarnix 1 time(s)", again.stdout)
+        self.assertIn("page: index.html lists Tarnix\n", again.stdout)
         self.assertEqual((self.folder.path / "index.html").read_text().count(ENTRY.strip()), 1)
         self.assertEqual(len(where["record"].read_text().splitlines()), 3)   # header, 2 sessions
         self.assertEqual(len(where["series"].read_text().splitlines()), 4)

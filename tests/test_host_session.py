@@ -24,6 +24,7 @@ PLAY = """
         table = VirtualTable(clock, case["seed"], bankroll=round(case["balance"], 2),
                              max_straight_up=case["table_max"], timing=Timing(**case["timing"]))
         Tarnix.time = clock
+        Rotelmo.begin_session()
         said = io.StringIO()
         with contextlib.redirect_stdout(said):
             Tarnix.Tarnix_Strategy(Casino(), table, "EUR", case["base_unit"], case["balance"],
@@ -137,7 +138,8 @@ class SessionTest(unittest.TestCase):
         session, = self.play(case(2))
         self.assertEqual(session["said"][0], "[Rotelmo] muting the sound of "
                                              "Virtual table (single zero)")
-        self.assertEqual(session["said"][1:3], [session["said"][1]] * 2)
+        # The strategy speaks the message twice; the host says it once.
+        self.assertEqual(len(session["said"]), 2, session["said"])
         self.assertTrue(session["said"][1].startswith("[Rotelmo] speaking: "))
         self.assertTrue(session["svg"].endswith(".svg"))
         self.assertTrue(session["svg"].startswith(str(self.folder.path)))

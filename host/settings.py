@@ -1,0 +1,187 @@
+"""The launcher's settings: its options, and the checks that refuse a
+setting before anything runs, each with a one-line message naming it."""
+
+import argparse
+import email.utils
+import math
+import os
+import sys
+
+from chips import ChipSet, money, native
+from virtual_table import DEFAULT_CHIPS
+
+SENDER_VARIABLE = "TARNIX_REPORT_SENDER"
+DEFAULT_SENDER = "tarnix-reports@localhost"
+
+# Measured on the project's 2-core machine (README, "Settings"): at a goal
+# and a loss limit of 10^5 each, the estimates of every candidate take some
+# 11 s, the search as long again; each tenfold takes them six to seven times
+# longer.  The balance alone does not lengthen sessions until amounts no
+# longer fit hundredths on 64 bits (7 s an estimate at 10^15).
+LIMITS = {"balance": 10**9, "goal": 10**5, "max_loss": 10**5, "base_unit": 10**5,
+          "table_max": 10**9}
+MAX_TIME_SCALE = 10
+
+
+class UsageError(Exception):
+    """A setting that is refused; exit status 2."""
+
+
+class Parser(argparse.ArgumentParser):
+    """Errors as one line: the program, the error, where to look."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
+
+
+def amount(text):
+    """An amount as the host's settings hold it: int when whole, else float."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    return int(value) if value.is_integer() and "." not in text else value
+
+
+def base_unit(text):
+    return text if text == "best" else amount(text)
+
+
+def scale(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    return value
+
+
+def shown(value):
+    """A setting as a message shows it: huge ones in short."""
+    return f"{value:.6g}" if abs(value) >= 10**15 else str(value)
+
+
+def _limit(name):
+    return f"{LIMITS[name]:.0e}".replace("e+0", "e").replace("1e", "10^")
+
+
+def build_parser():
+    parser = Parser(
+        prog="run-host",
+        description="Lists the Tarnix strategy on the host's page, prints for every base unit "
+                    "the table offers its success percentage (from 10000 simulated sessions, "
+                    "with a 95% interval), then plays one live session at a virtual "
+                    "single-zero table and checks the table's money against the session's "
+                    "balance.",
+        epilog="Each session gets an id (its start time); its record (sessions.csv), its two "
+               "series (series.jsonl), its graph (graphs/ID.svg) and its report "
+               "(reports/ID-....eml) go to the data folder. With a display the graph is also "
+               "shown in a window, and the host ends when the window is closed (--no-window "
+               "skips it). Limits, measured so that the estimates stay within some half a "
+               f"minute: balance and table maximum at most {_limit('balance')}, goal and loss "
+               f"limit at most {_limit('goal')}, base unit at most {_limit('base_unit')}. "
+               "Exit status: 0 done; 1 the money check found a difference that no rule "
+               "explains, or a file could not be written; 2 a setting is refused; 3 the host "
+               "stopped a stuck session; 130 interrupted.")
+    parser.add_argument("--base-unit", type=base_unit, default=1,
+                        help="stake of one straight-up bet at level 1, or 'best' for the "
+                             "candidate with the best estimate (default 1)")
+    parser.add_argument("--balance", type=amount, default=1000,
+                        help="starting balance (default 1000)")
+    parser.add_argument("--goal", type=amount, default=100,
+                        help="profit at which the session is won (default 100)")
+    parser.add_argument("--max-loss", type=amount, default=1000,
+                        help="loss limit of the session (default 1000)")
+    parser.add_argument("--seed", type=int, default=None,
+                        help="seed of the table's wheel and of the estimates' random numbers, "
+                             "so that the whole run repeats (default: a fresh seed, printed)")
+    parser.add_argument("--time-scale", type=scale, default=0.01,
+                        help="real seconds per second at the table: 1 plays in real time, "
+                             "0 at once (default 0.01: a spin of 27 s takes about 0.3 s)")
+    parser.add_argument("--table-max", type=amount, default=500,
+                        help="table maximum on one straight-up number (default 500)")
+    parser.add_argument("--recipient", default="player@example.org",
+                        help="address the session report goes to")
+    parser.add_argument("--data-dir", default=None,
+                        help="folder of the records, series, graphs and reports (./run-host: "
+                             "data/ at the project's root, which git ignores; else data/ "
+                             "beside the host's page)")
+    parser.add_argument("--replay", metavar="ID", default=None,
+                        help="play the recorded session ID again, from its record, and say "
+                             "whether it ended the same")
+    parser.add_argument("--no-window", action="store_true",
+                        help="draw no window even with a display: the graph goes to an SVG file")
+    parser.add_argument("--check-settings", action="store_true", help=argparse.SUPPRESS)
+    return parser
+
+
+def address_problem(address):
+    """Why `address` cannot head a report, or None."""
+    if any(c in address for c in "\r\n"):
+        return "holds a line feed"
+    if any(ord(c) < 32 or ord(c) == 127 for c in address):
+        return "holds a control character"
+    addresses = email.utils.getaddresses([address])
+    if len(addresses) != 1 or "@" not in addresses[0][1]:
+        return "is not one e-mail address"
+    local, _, domain = addresses[0][1].rpartition("@")
+    if not local or not domain:
+        return "is not one e-mail address"
+    if not domain.isascii():
+        return "has a domain that is not ASCII (write it in its xn-- form)"
+    return None
+
+
+def check(o, chips=DEFAULT_CHIPS, environ=os.environ):
+    """Raises UsageError for the first setting that cannot be played."""
+    smallest = native(ChipSet(chips).smallest)
+    positive = {"balance": "--balance", "goal": "--goal", "max_loss": "--max-loss"}
+    if o.base_unit != "best":
+        if o.base_unit <= 0:
+            raise UsageError(f"--base-unit must be above 0, not {o.base_unit}")
+        if money(o.base_unit) < money(smallest):
+            raise UsageError(f"--base-unit {o.base_unit} is below the table's smallest chip "
+                             f"{smallest}")
+        if o.base_unit > LIMITS["base_unit"]:
+            raise UsageError(f"--base-unit {shown(o.base_unit)} is over the limit {_limit('base_unit')}")
+    for name, option in positive.items():
+        value = getattr(o, name)
+        if value <= 0:
+            what = "there is nothing to play for" if name == "goal" else "it must be above 0"
+            raise UsageError(f"{option} {value}: {what}")
+        if value > LIMITS[name]:
+            raise UsageError(f"{option} {shown(value)} is over the limit {_limit(name)} (the "
+                             f"estimates would run for minutes)")
+    if money(o.table_max) < money(smallest):
+        raise UsageError(f"--table-max {o.table_max} is below the table's smallest chip "
+                         f"{smallest}")
+    if o.table_max > LIMITS["table_max"]:
+        raise UsageError(f"--table-max {shown(o.table_max)} is over the limit {_limit('table_max')}")
+    if not 0 <= o.time_scale <= MAX_TIME_SCALE:
+        raise UsageError(f"--time-scale must be from 0 to {MAX_TIME_SCALE}, not {o.time_scale}")
+    problem = address_problem(o.recipient)
+    if problem:
+        raise UsageError(f"--recipient {o.recipient!r} {problem}")
+    sender = environ.get(SENDER_VARIABLE)
+    if sender is not None:
+        problem = address_problem(sender)
+        if problem:
+            raise UsageError(f"{SENDER_VARIABLE}={sender!r} {problem}")
+
+
+def parse_arguments(argv=None, environ=os.environ):
+    """The options, checked; a refused one exits with status 2 and one line."""
+    parser = build_parser()
+    o = parser.parse_args(argv)
+    try:
+        check(o, environ=environ)
+    except UsageError as refused:
+        parser.error(str(refused))
+    return o
+
+
+if __name__ == "__main__":
+    sys.exit("Start the host with launcher.py.")
