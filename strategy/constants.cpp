@@ -2,6 +2,7 @@
 
 #include "api.h"
 #include "live/live_constants.h"
+#include "offline/draws.h"
 
 namespace tarnix {
 namespace {
@@ -36,8 +37,15 @@ StandardRandom standard_objects(PyObject *random_module)
     Ref sys = import_module("sys");
     Ref monitoring = attr(sys.get(), interned("monitoring").get());
     s.get_tool = attr(monitoring.get(), interned("get_tool").get());
+    if (PyCFunction_Check(s.get_tool.get()) && PyCFunction_GET_FLAGS(s.get_tool.get()) == METH_O)
+        s.get_tool_function = PyCFunction_GET_FUNCTION(s.get_tool.get());
     for (int id = 0; id < 6; ++id)
         s.tool_ids[id] = integer(id);
+    auto *type = reinterpret_cast<PyTypeObject *>(s.generator_type.get());
+    if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
+        s.generator_type_version = type->tp_version_tag;
+    s.six = integer(6);
+    s.getrandbits_function = one_argument_function(s.methods[3].get());
     return s;
 }
 
@@ -118,7 +126,10 @@ bool calls_observed()
     // does can it have set any events.
     const StandardRandom &s = the_standard_random;
     for (const Ref &id : s.tool_ids) {
-        Ref tool = call(s.get_tool.get(), id.get());
+        // Called at every look at the generator: its C function directly.
+        Ref tool = s.get_tool_function
+                       ? check(s.get_tool_function(PyCFunction_GET_SELF(s.get_tool.get()), id.get()))
+                       : call(s.get_tool.get(), id.get());
         if (tool.get() != Py_None)
             return true;
     }

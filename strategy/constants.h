@@ -42,7 +42,14 @@ struct StandardRandom {
     // no longer the standard one.
     Ref codes[4], defaults[4], keyword_defaults[4];
     Ref get_tool;          // sys.monitoring.get_tool
+    PyCFunction get_tool_function = nullptr; // the C function behind it, if it takes one argument
     Ref tool_ids[6];       // the ids a sys.monitoring tool can hold
+    // The C function behind getrandbits, or null: then it is called.
+    PyCFunction getrandbits_function = nullptr;
+    Ref six;               // getrandbits(6): the bits of one try of randint(0, 36)
+    // random.Random's version tag once those methods were looked up: while
+    // it is the same, nothing was assigned to the class or its bases since.
+    unsigned int generator_type_version = 0;
 };
 
 // Whether the functions behind the standard randint are still as at load.

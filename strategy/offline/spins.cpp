@@ -21,11 +21,55 @@ bool is_bound(PyObject *owner, PyObject *name, PyObject *expected)
     return found.get() == expected;
 }
 
+// Look-ups as the attribute look-up makes them, without its general
+// machinery, where the owner's type leaves nothing else to find: on a plain
+// module its dictionary's entry; on a class whose metaclass is `type`, the
+// first entry along its method resolution order (a function or a method
+// descriptor found there is what the look-up returns).
+bool module_binds(PyObject *module, PyObject *name, PyObject *expected)
+{
+    if (!Py_IS_TYPE(module, &PyModule_Type))
+        return is_bound(module, name, expected);
+    PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module), name); // borrowed
+    if (!found)
+        PyErr_Clear();
+    return found == expected;
+}
+
+bool class_binds(PyObject *cls, PyObject *name, PyObject *expected)
+{
+    if (!Py_IS_TYPE(cls, &PyType_Type))
+        return is_bound(cls, name, expected);
+    PyObject *mro = reinterpret_cast<PyTypeObject *>(cls)->tp_mro; // borrowed
+    if (!mro || !PyTuple_Check(mro))
+        return is_bound(cls, name, expected);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject *>(
+            PyTuple_GET_ITEM(mro, i))));
+        if (!dict)
+            break;
+        PyObject *found = PyDict_GetItemWithError(dict.get(), name); // borrowed
+        if (found)
+            return found == expected;
+        if (PyErr_Occurred())
+            break;
+    }
+    PyErr_Clear();
+    return false;
+}
+
+GeneratorAccess standard_access() noexcept
+{
+    const StandardRandom &s = standard_random();
+    return {s.generator.get(),   s.methods[3].get(),     s.getrandbits_function,
+            s.six.get(),         s.base_getstate.get(), s.base_setstate.get()};
+}
+
 } // namespace
 
 Spins::~Spins()
 {
-    if (!mirrored_)
+    if (!draws_.mirrored())
         return;
     // Leaving on an error: the generator must still end where the draws made
     // so far have brought it, and the error stays the one reported.
@@ -34,13 +78,12 @@ Spins::~Spins()
 
 void Spins::release()
 {
-    if (!mirrored_)
+    // Interpreter code may run next: the generator is looked at again.
+    native_now_ = false;
+    if (!draws_.mirrored())
         return;
-    mirrored_ = false;
     ++interpreter_turns_;
-    const StandardRandom &standard = standard_random();
-    Ref state = twister_.state();
-    call(standard.base_setstate.get(), standard.generator.get(), state.get());
+    draws_.hand_back(standard_access());
 }
 
 bool Spins::standard_generator_bound() const
@@ -53,7 +96,7 @@ bool Spins::standard_generator_bound() const
     if (random != standard.module.get())
         return false;
     PyObject *generator = standard.generator.get();
-    if (!is_bound(random, constants().randint.get(), standard.randint.get()) ||
+    if (!module_binds(random, constants().randint.get(), standard.randint.get()) ||
         Py_TYPE(generator) != reinterpret_cast<PyTypeObject *>(standard.generator_type.get()))
         return false;
     Ref instance_dict = Ref::steal(PyObject_GenericGetDict(generator, nullptr));
@@ -61,9 +104,14 @@ bool Spins::standard_generator_bound() const
         PyErr_Clear();
         return false;
     }
+    auto *type = reinterpret_cast<PyTypeObject *>(standard.generator_type.get());
+    const bool type_unchanged = standard.generator_type_version != 0 &&
+                                PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
+                                type->tp_version_tag == standard.generator_type_version;
     for (int i = 0; i < 4; ++i) {
         PyObject *name = standard.method_names[i].get();
-        if (!is_bound(standard.generator_type.get(), name, standard.methods[i].get()))
+        if (!type_unchanged &&
+            !class_binds(standard.generator_type.get(), name, standard.methods[i].get()))
             return false;
         if (PyDict_GetItemWithError(instance_dict.get(), name) != nullptr || PyErr_Occurred()) {
             PyErr_Clear();
@@ -84,24 +132,24 @@ SpinClass Spins::draw_as_bound() const
 
 SpinClass Spins::next_slowly()
 {
-    if (mirrored_) {
-        if (--refills_until_checkpoint_ > 0) {
-            twister_.refill();
-            return number_classes[static_cast<unsigned>(twister_.take())];
-        }
+    if (draws_.mirrored() && --refills_until_checkpoint_ <= 0) {
         // A checkpoint: a signal handler may run interpreter code.
         release();
         check(PyErr_CheckSignals());
     }
-    ++interpreter_turns_;
-    if (!native_ || !standard_generator_bound() || calls_observed())
-        return draw_as_bound();
-    const StandardRandom &standard = standard_random();
-    Ref state = call(standard.base_getstate.get(), standard.generator.get());
-    twister_.load(state.get());
-    mirrored_ = true;
-    refills_until_checkpoint_ = checkpoint_interval;
-    return number_classes[static_cast<unsigned>(twister_.draw_0_to_36())];
+    if (!native_now_) {
+        ++interpreter_turns_;
+        if (!native_ || !standard_generator_bound() || calls_observed())
+            return draw_as_bound();
+        native_now_ = true;
+    }
+    bool took_over = false;
+    const int number = draws_.next(standard_access(), took_over);
+    if (took_over) {
+        ++interpreter_turns_;
+        refills_until_checkpoint_ = checkpoint_interval;
+    }
+    return number_classes[static_cast<unsigned>(number)];
 }
 
 } // namespace tarnix

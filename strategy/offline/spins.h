@@ -1,12 +1,12 @@
 // Where a simulated session's numbers come from: `random.randint(0, 36)` as
 // the module namespace binds it at each spin, or, while that is the standard
 // function of the process-wide generator and no interpreter code runs between
-// draws, a native mirror of that generator.  Whenever interpreter code may
-// run, the generator holds the true state.
+// draws, native draws from that generator (see offline/draws.h).  Whenever
+// interpreter code may run, the generator holds the true state.
 #pragma once
 
 #include "rules/spin_class.h"
-#include "offline/twister.h"
+#include "offline/draws.h"
 
 #include <cstdint>
 
@@ -14,16 +14,21 @@ namespace tarnix {
 
 class Spins {
 public:
-    // `native` says whether the caller runs no interpreter code between draws.
-    Spins(PyObject *module, bool native) noexcept : module_(module), native_(native) {}
+    // `native` says whether the caller runs no interpreter code between
+    // draws; `handover`, after how many direct draws the mirror takes over.
+    Spins(PyObject *module, bool native,
+          std::uint64_t handover = Draws::default_handover) noexcept
+        : module_(module), native_(native), draws_(handover)
+    {
+    }
     Spins(const Spins &) = delete;
     Spins &operator=(const Spins &) = delete;
     ~Spins();
 
     SpinClass next()
     {
-        if (mirrored_ && twister_.buffered()) [[likely]]
-            return number_classes[static_cast<unsigned>(twister_.take())];
+        if (draws_.buffered()) [[likely]]
+            return number_classes[static_cast<unsigned>(draws_.take())];
         return next_slowly();
     }
 
@@ -43,10 +48,12 @@ private:
 
     PyObject *module_;
     bool native_;
-    bool mirrored_ = false;
+    // The standard generator was found bound since the last interpreter
+    // turn: draws are native.
+    bool native_now_ = false;
     long refills_until_checkpoint_ = 0;
     std::uint64_t interpreter_turns_ = 0;
-    Twister twister_;
+    Draws draws_;
 };
 
 } // namespace tarnix

@@ -2,6 +2,7 @@
 // and the benchmarks.  Not part of the product.
 #include "api.h"
 #include "arith/exact_round.h"
+#include "offline/draws.h"
 #include "offline/twister.h"
 
 #include <algorithm>
@@ -26,6 +27,16 @@ PyObject *round2(PyObject *, PyObject *arg)
     });
 }
 
+// random._inst and the methods of _random.Random that native draws use.
+struct StandardGenerator {
+    Ref generator = attr(import_module("random").get(), interned("_inst").get());
+    Ref base_type = attr(import_module("_random").get(), interned("Random").get());
+    Ref getrandbits = attr(base_type.get(), interned("getrandbits").get());
+    Ref getstate = attr(base_type.get(), interned("getstate").get());
+    Ref setstate = attr(base_type.get(), interned("setstate").get());
+    Ref six = integer(6);
+};
+
 // draw_natively(n, keep=True): n draws of randint(0, 36) from the generator
 // of `random`, made natively; the numbers as a list when `keep`.
 PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
@@ -37,13 +48,8 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
                                      &keep))
         return nullptr;
     return guarded([&] {
-        Ref random = import_module("random");
-        Ref generator = attr(random.get(), interned("_inst").get());
-        Ref base = import_module("_random");
-        Ref base_type = attr(base.get(), interned("Random").get());
-        Ref getstate = attr(base_type.get(), interned("getstate").get());
-        Ref setstate = attr(base_type.get(), interned("setstate").get());
-        Ref state = call(getstate.get(), generator.get());
+        StandardGenerator g;
+        Ref state = call(g.getstate.get(), g.generator.get());
         Twister twister;
         twister.load(state.get());
         Ref numbers = keep ? check(PyList_New(n)) : new_ref(Py_None);
@@ -54,7 +60,37 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
         }
         // The state handed back depends on every draw: none can be skipped.
         Ref after = twister.state();
-        call(setstate.get(), generator.get(), after.get());
+        call(g.setstate.get(), g.generator.get(), after.get());
+        return numbers;
+    });
+}
+
+// draw_handing_over(n, handover, through_function): n draws of
+// randint(0, 36) from the generator of `random` as the estimates make them,
+// `handover` of them directly through its bit source (the C function behind
+// getrandbits, or else the method itself) and the rest from the mirror,
+// which then hands the state back; the numbers as a list.
+PyObject *draw_handing_over(PyObject *, PyObject *args)
+{
+    Py_ssize_t n = 0;
+    unsigned long long handover = 0;
+    int through_function = 1;
+    if (!PyArg_ParseTuple(args, "nK|p", &n, &handover, &through_function))
+        return nullptr;
+    return guarded([&] {
+        StandardGenerator g;
+        const GeneratorAccess access{
+            g.generator.get(), g.getrandbits.get(),
+            through_function ? one_argument_function(g.getrandbits.get()) : nullptr,
+            g.six.get(),       g.getstate.get(),    g.setstate.get()};
+        Draws draws(handover);
+        Ref numbers = check(PyList_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            bool took_over = false;
+            const int number = draws.buffered() ? draws.take() : draws.next(access, took_over);
+            PyList_SET_ITEM(numbers.get(), i, integer(number).release());
+        }
+        draws.hand_back(access);
         return numbers;
     });
 }
@@ -142,6 +178,7 @@ PyMethodDef methods[] = {
     {"draws_until", draws_until, METH_VARARGS, nullptr},
     {"throw_through_guard", throw_through_guard, METH_O, nullptr},
     {"round2", round2, METH_O, nullptr},
+    {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
     {"draw_natively", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(draw_natively)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -1,0 +1,65 @@
+// The numbers of `randint(0, 36)` from the standard generator, made without
+// running its Python code: the first ones through the generator's own bit
+// source (getrandbits(6), tried again while 37 or more, as randint draws
+// them), the rest from a native mirror, once enough have been drawn for
+// taking the state over and handing it back to pay.  Nothing here checks
+// that the generator's methods are the standard ones: the caller has.
+#pragma once
+
+#include "offline/twister.h"
+
+#include <cstdint>
+
+namespace tarnix {
+
+// The generator and its C-level entry points, borrowed.
+struct GeneratorAccess {
+    PyObject *generator;              // a random.Random
+    PyObject *getrandbits;            // its class's getrandbits
+    PyCFunction getrandbits_function; // the C function behind it, or null
+    PyObject *six;                    // the int 6
+    PyObject *getstate, *setstate;    // _random.Random's
+};
+
+// The C function behind a method descriptor that takes one argument as it
+// is, or null: then the descriptor is called.
+inline PyCFunction one_argument_function(PyObject *descriptor) noexcept
+{
+    if (!Py_IS_TYPE(descriptor, &PyMethodDescr_Type))
+        return nullptr;
+    const PyMethodDef *def = reinterpret_cast<PyMethodDescrObject *>(descriptor)->d_method;
+    return def->ml_flags == METH_O ? def->ml_meth : nullptr;
+}
+
+class Draws {
+public:
+    // Direct draws before the mirror takes over: taking the state and
+    // handing it back cost about as much as this many direct draws.
+    static constexpr std::uint64_t default_handover = 2048;
+
+    explicit Draws(std::uint64_t handover = default_handover) noexcept : handover_(handover) {}
+    Draws(const Draws &) = delete;
+    Draws &operator=(const Draws &) = delete;
+
+    bool buffered() const noexcept { return mirrored_ && twister_.buffered(); }
+    int take() noexcept { return twister_.take(); }
+    bool mirrored() const noexcept { return mirrored_; }
+
+    // The next number once the buffer is empty: from the mirror's next
+    // block, or directly, or from the mirror after taking the state over
+    // (`took_over` says so: the generator's state was asked for).
+    int next(const GeneratorAccess &access, bool &took_over); // throws PythonError
+
+    // Gives the mirror's state back to the generator, if it holds it.
+    void hand_back(const GeneratorAccess &access); // throws PythonError
+
+private:
+    int draw_directly(const GeneratorAccess &access) const;
+
+    bool mirrored_ = false;
+    std::uint64_t handover_;
+    std::uint64_t direct_draws_ = 0;
+    Twister twister_;
+};
+
+} // namespace tarnix

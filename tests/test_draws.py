@@ -1,0 +1,109 @@
+"""Native draws from the standard generator: directly through its bit
+source first, then from the mirror, with the state handed back.  Numbers
+and the generator's state are compared with what `random.randint(0, 36)`
+draws from the same start, wherever in a block of the generator's words the
+hand-over falls."""
+
+import random
+import unittest
+
+import support
+
+support.add_module_dir_to_path()
+
+import Tarnix  # noqa: E402  (needs the path above)
+import _tarnix_testing  # noqa: E402
+import tarnix_model as model  # noqa: E402
+
+WORDS = 624
+
+
+def start_at(position, seed=20240601):
+    """The generator seeded, then `position` words consumed: its index is
+    then `position` (or 624, the end of a block, for 0)."""
+    random.seed(seed)
+    for _ in range(position):
+        random.getrandbits(32)
+    return random.getstate()
+
+
+def reference(state, n):
+    random.setstate(state)
+    numbers = [random.randint(0, 36) for _ in range(n)]
+    return numbers, random.getstate()
+
+
+class HandOver(unittest.TestCase):
+    def check(self, state, n, handover, through_function=True):
+        expected = reference(state, n)
+        random.setstate(state)
+        numbers = _tarnix_testing.draw_handing_over(n, handover, through_function)
+        self.assertEqual((numbers, random.getstate()), expected)
+
+    def test_at_every_point_of_a_block(self):
+        # Handing over before the first draw starts the mirror at every word
+        # of a block; later hand-overs start it after direct draws.
+        for position in range(WORDS + 1):
+            state = start_at(position)
+            for handover in (0, 1, 2, 37):
+                with self.subTest(position=position, handover=handover):
+                    self.check(state, 700, handover)
+
+    def test_long_runs_on_both_sides(self):
+        # Direct draws that cross blocks of words, then mirrored ones that do.
+        for position in (0, 1, 311, 623):
+            state = start_at(position, seed=7)
+            for handover in (0, 500, 1200, 3000):
+                with self.subTest(position=position, handover=handover):
+                    self.check(state, 3000, handover)
+
+    def test_through_the_method_alike(self):
+        for position in (0, 5, 600):
+            state = start_at(position)
+            for handover in (0, 3, 900):
+                with self.subTest(position=position, handover=handover):
+                    self.check(state, 1000, handover, through_function=False)
+
+    def test_no_draw_leaves_the_state(self):
+        for handover in (0, 1):
+            state = start_at(17)
+            with self.subTest(handover=handover):
+                self.check(state, 0, handover)
+
+
+class SessionsAcrossTheHandOver(unittest.TestCase):
+    """Sessions of thousands of spins: the simulator draws directly, takes
+    the state over midway and hands it back at the end."""
+
+    SETTINGS = [
+        (1, 100000, 30000, 100000),
+        (0.5, 50000, 15000, 50000),
+    ]
+
+    def test_against_the_model(self):
+        for settings in self.SETTINGS:
+            for position in (0, 1, 200, 623):
+                with self.subTest(settings=settings, position=position):
+                    state = start_at(position, seed=5)
+                    expected = model.play_session(*settings)
+                    expected_state = random.getstate()
+                    random.setstate(state)
+                    self.assertEqual(Tarnix.Tarnix_Simulator(*settings), expected[0])
+                    self.assertEqual(random.getstate(), expected_state)
+                    self.assertGreater(expected[1], 2048)
+
+    def test_a_short_call_after_a_long_one(self):
+        # Each call starts drawing directly again, where the last one left
+        # the generator.
+        random.seed(11)
+        expected = [model.simulator(*s) for s in ((1, 100000, 30000, 100000), (1, 100, 7, 29),
+                                                  (1, 300, 30, 100))]
+        expected_state = random.getstate()
+        random.seed(11)
+        got = [Tarnix.Tarnix_Simulator(*s) for s in ((1, 100000, 30000, 100000), (1, 100, 7, 29),
+                                                     (1, 300, 30, 100))]
+        self.assertEqual((got, random.getstate()), (expected, expected_state))
+
+
+if __name__ == "__main__":
+    unittest.main()
