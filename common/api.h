@@ -6,6 +6,7 @@
 #include "pyref.h"
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace tarnix {
@@ -13,6 +14,20 @@ namespace tarnix {
 inline Ref new_ref(PyObject *borrowed) noexcept { return Ref::borrow(borrowed); }
 
 inline Ref interned(const char *text) { return check(PyUnicode_InternFromString(text)); }
+
+// A text interned once, and the constant of `Constants` that holds it.
+template <class Constants>
+struct InternedText {
+    Ref Constants::*constant;
+    const char *text;
+};
+
+template <class Constants, std::size_t N>
+void intern_all(Constants &c, const InternedText<Constants> (&texts)[N])
+{
+    for (const InternedText<Constants> &t : texts)
+        c.*t.constant = interned(t.text);
+}
 
 inline Ref integer(long long value) { return check(PyLong_FromLongLong(value)); }
 

@@ -9,6 +9,12 @@
 namespace tarnix {
 
 struct Signature {
+    template <std::size_t N>
+    constexpr Signature(const char *name, const char *const (&names)[N]) noexcept
+        : function(name), parameters(names), count(N)
+    {
+    }
+
     const char *function;
     const char *const *parameters; // `count` names, in order
     std::size_t count;
@@ -19,5 +25,18 @@ struct Signature {
 void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **bound);
 
+// A function taking vectorcall arguments, as a method table holds it.
+using FastFunction = PyObject *(*)(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                   PyObject *kwnames);
+
+inline PyCFunction as_method(FastFunction function) noexcept
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+inline PyMethodDef fast_method(const Signature &signature, FastFunction function) noexcept
+{
+    return {signature.function, as_method(function), METH_FASTCALL | METH_KEYWORDS, nullptr};
+}
 
 } // namespace tarnix

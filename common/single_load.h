@@ -29,4 +29,30 @@ private:
     long long interpreter_id_ = -1;
 };
 
+// The definition of a module loaded by these rules: named `name`, with no
+// documentation, no per-module state (its state is process-wide), no
+// methods of its own, and the two steps, create and exec, the latter
+// running `prepare` and `body` (see SingleLoad::exec).  Its initialisation
+// function returns `definition()`.
+template <const char *name, SingleLoad::Step prepare, SingleLoad::Step body>
+class SingleLoadModule {
+public:
+    static PyObject *definition() noexcept { return PyModuleDef_Init(&definition_); }
+
+private:
+    static PyObject *create(PyObject *spec, PyModuleDef *) noexcept { return load_.create(spec); }
+    static int exec(PyObject *module) noexcept { return load_.exec(module, prepare, body); }
+
+    static inline SingleLoad load_{name};
+    static inline PyModuleDef_Slot slots_[] = {
+        {Py_mod_create, reinterpret_cast<void *>(create)},
+        {Py_mod_exec, reinterpret_cast<void *>(exec)},
+        {0, nullptr},
+    };
+    static inline PyMethodDef no_methods_[] = {{nullptr, nullptr, 0, nullptr}};
+    static inline PyModuleDef definition_ = {
+        PyModuleDef_HEAD_INIT, name, nullptr, 0, no_methods_, slots_, nullptr, nullptr, nullptr,
+    };
+};
+
 } // namespace tarnix

@@ -30,14 +30,45 @@ void build_constants()
 {
     if (built)
         return;
+    using C = Constants;
+    static constexpr InternedText<C> names[] = {
+        {&C::os, "os"},
+        {&C::sys, "sys"},
+        {&C::add_code_after_line, "add_code_after_line"},
+        {&C::code1, "code1"},
+        {&C::base_path, "base_path"},
+        {&C::file_path_html, "file_path_html"},
+        {&C::dunder_file, "__file__"},
+        {&C::meipass, "_MEIPASS"},
+        {&C::open, "open"},
+        {&C::read_mode, "r"},
+        {&C::write_mode, "w"},
+        {&C::readlines, "readlines"},
+        {&C::writelines, "writelines"},
+        {&C::flush, "flush"},
+        {&C::endswith, "endswith"},
+        {&C::rstrip, "rstrip"},
+        {&C::line_feed, "\n"},
+        {&C::enter, "__enter__"},
+        {&C::exit, "__exit__"},
+        {&C::path, "path"},
+        {&C::abspath, "abspath"},
+        {&C::dirname, "dirname"},
+        {&C::join, "join"},
+        {&C::realpath, "realpath"},
+        {&C::access, "access"},
+        {&C::tempfile, "tempfile"},
+        {&C::mkstemp, "mkstemp"},
+        {&C::stat, "stat"},
+        {&C::st_mode, "st_mode"},
+        {&C::chmod, "chmod"},
+        {&C::fsync, "fsync"},
+        {&C::replace, "replace"},
+        {&C::unlink, "unlink"},
+        {&C::close, "close"},
+    };
     Constants c;
-    c.os = interned("os");
-    c.sys = interned("sys");
-    c.add_code_after_line = interned("add_code_after_line");
-    c.code1 = interned("code1");
-    c.base_path = interned("base_path");
-    c.file_path_html = interned("file_path_html");
-    c.dunder_file = interned("__file__");
+    intern_all(c, names);
 
     const std::string line = std::string(indentation, ' ') + element;
     c.entry_text = text("\n" + line + "\n");
@@ -45,40 +76,13 @@ void build_constants()
     c.entry_last = text(line);
     c.anchor = text("<option value=\"Quillmere\">Quillmere</option> ");
     c.page_name = text("index.html");
-    c.meipass = interned("_MEIPASS");
 
     c.not_found_head = text("Target line '");
     c.not_found_tail = text("' not found in file. Code not added.");
     c.error_head = text("An error occurred: ");
 
-    c.open = interned("open");
-    c.read_mode = interned("r");
-    c.write_mode = interned("w");
-    c.readlines = interned("readlines");
-    c.writelines = interned("writelines");
-    c.flush = interned("flush");
-    c.endswith = interned("endswith");
-    c.rstrip = interned("rstrip");
-    c.line_feed = interned("\n");
-    c.enter = interned("__enter__");
-    c.exit = interned("__exit__");
-    c.path = interned("path");
-    c.abspath = interned("abspath");
-    c.dirname = interned("dirname");
-    c.join = interned("join");
-    c.realpath = interned("realpath");
-    c.access = interned("access");
     c.write_access = integer(W_OK);
-    c.tempfile = interned("tempfile");
-    c.mkstemp = interned("mkstemp");
-    c.stat = interned("stat");
-    c.st_mode = interned("st_mode");
     c.permission_mask = integer(07777);
-    c.chmod = interned("chmod");
-    c.fsync = interned("fsync");
-    c.replace = interned("replace");
-    c.unlink = interned("unlink");
-    c.close = interned("close");
     the_constants = std::move(c);
     built = true;
 }

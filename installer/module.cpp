@@ -9,10 +9,8 @@
 namespace tarnix::installer {
 namespace {
 
-SingleLoad load("Add_strategy_Tarnix");
-
-const char *const page_edit_parameters[] = {"file_path", "code_to_add", "target_line"};
-constexpr Signature page_edit_signature{"add_code_after_line", page_edit_parameters, 3};
+constexpr const char *page_edit_parameters[] = {"file_path", "code_to_add", "target_line"};
+constexpr Signature page_edit_signature{"add_code_after_line", page_edit_parameters};
 
 // add_code_after_line(file_path, code_to_add, target_line): binds the call
 // before any step; `module` is the function's module, whose dictionary is
@@ -21,17 +19,14 @@ PyObject *add_code_after_line_entry(PyObject *module, PyObject *const *args, Py_
                                     PyObject *kwnames)
 {
     return guarded([&] {
-        PyObject *bound[3];
+        PyObject *bound[page_edit_signature.count];
         bind_arguments(page_edit_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
         add_code_after_line(PyModule_GetDict(module), bound[0], bound[1], bound[2]);
         return new_ref(Py_None);
     });
 }
 
-PyMethodDef add_code_after_line_def = {
-    page_edit_signature.function,
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_line_entry)),
-    METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef add_code_after_line_def = fast_method(page_edit_signature, add_code_after_line_entry);
 
 void bind(PyObject *module, PyObject *name, PyObject *value)
 {
@@ -120,27 +115,13 @@ void run_body(PyObject *module)
     list_strategy(module);
 }
 
-PyObject *create_module(PyObject *spec, PyModuleDef *) { return load.create(spec); }
-
-int exec_module(PyObject *module) { return load.exec(module, prepare, run_body); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
-    {0, nullptr},
-};
-
-PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "Add_strategy_Tarnix", nullptr, 0, no_methods, slots,
-    nullptr, nullptr, nullptr,
-};
+constexpr char module_name[] = "Add_strategy_Tarnix";
 
 } // namespace
 } // namespace tarnix::installer
 
 PyMODINIT_FUNC PyInit_Add_strategy_Tarnix()
 {
-    return PyModuleDef_Init(&tarnix::installer::definition);
+    using namespace tarnix::installer;
+    return tarnix::SingleLoadModule<module_name, prepare, run_body>::definition();
 }

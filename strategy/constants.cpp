@@ -56,26 +56,28 @@ const StandardRandom &standard_random() noexcept { return the_standard_random; }
 
 void build_constants()
 {
+    using C = Constants;
+    static constexpr InternedText<C> texts[] = {
+        {&C::Rotelmo, "Rotelmo"},
+        {&C::time, "time"},
+        {&C::random, "random"},
+        {&C::datetime, "datetime"},
+        {&C::Live_Graph, "Live_Graph"},
+        {&C::Tarnix_Strategy, "Tarnix_Strategy"},
+        {&C::Tarnix_Simulator, "Tarnix_Simulator"},
+        {&C::Tarnix_Percentage, "Tarnix_Percentage"},
+        {&C::Tarnix_Optimal_Base_Unit, "Tarnix_Optimal_Base_Unit"},
+        {&C::round_name, "round"},
+        {&C::randint, "randint"},
+        {&C::get_base_units, "get_base_units"},
+        {&C::yes, "yes"},
+        {&C::no, "no"},
+        {&C::strategy_name, "Tarnix"},
+        {&C::wait_probability, "Please wait while calculating the probability ..."},
+        {&C::wait_optimal_base_unit, "Please wait while calculating the optimal base unit ..."},
+    };
     Constants c;
-    c.Rotelmo = interned("Rotelmo");
-    c.time = interned("time");
-    c.random = interned("random");
-    c.datetime = interned("datetime");
-    c.Live_Graph = interned("Live_Graph");
-    c.Tarnix_Strategy = interned("Tarnix_Strategy");
-    c.Tarnix_Simulator = interned("Tarnix_Simulator");
-    c.Tarnix_Percentage = interned("Tarnix_Percentage");
-    c.Tarnix_Optimal_Base_Unit = interned("Tarnix_Optimal_Base_Unit");
-    c.round_name = interned("round");
-    c.randint = interned("randint");
-    c.get_base_units = interned("get_base_units");
-
-    c.yes = interned("yes");
-    c.no = interned("no");
-    c.strategy_name = interned("Tarnix");
-    c.wait_probability = interned("Please wait while calculating the probability ...");
-    c.wait_optimal_base_unit = interned("Please wait while calculating the optimal base unit ...");
-
+    intern_all(c, texts);
     c.zero = integer(0);
     c.two = integer(2);
     c.four = integer(4);

@@ -8,17 +8,6 @@
 namespace tarnix {
 namespace {
 
-SingleLoad load("Tarnix");
-
-template <std::size_t N>
-using Names = const char *const[N];
-
-Names<11> strategy_parameters = {"casino",  "table",    "currency", "base_unit",
-                                 "initial_balance", "goal", "max_loss", "center",
-                                 "to_addr", "version",  "liveStats"};
-Names<4> session_parameters = {"base_unit", "initial_balance", "goal", "max_loss"};
-Names<6> search_parameters = {"casino", "table", "currency", "initial_balance", "goal", "max_loss"};
-
 using Logic = Ref (*)(PyObject *module, PyObject *const *arguments);
 
 // Binds the call to the entry point's parameters before any of its work.
@@ -27,7 +16,7 @@ PyObject *entry_point(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                       PyObject *kwnames)
 {
     return guarded([&] {
-        PyObject *bound[11];
+        PyObject *bound[signature.count];
         bind_arguments(signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
         // Number types and the host may call back in: nesting ends at the
         // interpreter's recursion limit, as a Python function's would.
@@ -40,26 +29,19 @@ PyObject *entry_point(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
     });
 }
 
-constexpr Signature strategy_signature{"Tarnix_Strategy", strategy_parameters, 11};
-constexpr Signature simulator_signature{"Tarnix_Simulator", session_parameters, 4};
-constexpr Signature percentage_signature{"Tarnix_Percentage", session_parameters, 4};
-constexpr Signature search_signature{"Tarnix_Optimal_Base_Unit", search_parameters, 6};
+constexpr Signature strategy_signature{"Tarnix_Strategy", strategy_parameters};
+constexpr Signature simulator_signature{"Tarnix_Simulator", session_parameters};
+constexpr Signature percentage_signature{"Tarnix_Percentage", session_parameters};
+constexpr Signature search_signature{"Tarnix_Optimal_Base_Unit", search_parameters};
 
-template <const Signature &signature, Logic logic>
-constexpr PyMethodDef entry_point_def()
-{
-    return {signature.function,
-            reinterpret_cast<PyCFunction>(
-                reinterpret_cast<void (*)()>(entry_point<signature, logic>)),
-            METH_FASTCALL | METH_KEYWORDS, nullptr};
-}
+constexpr FastFunction own_simulator = entry_point<simulator_signature, simulate_session>;
 
 // In the order they are defined; each is bound under its name.
 PyMethodDef entry_points[] = {
-    entry_point_def<strategy_signature, play_live_session>(),
-    entry_point_def<simulator_signature, simulate_session>(),
-    entry_point_def<percentage_signature, estimate_success>(),
-    entry_point_def<search_signature, find_optimal_base_unit>(),
+    fast_method(strategy_signature, entry_point<strategy_signature, play_live_session>),
+    fast_method(simulator_signature, own_simulator),
+    fast_method(percentage_signature, entry_point<percentage_signature, estimate_success>),
+    fast_method(search_signature, entry_point<search_signature, find_optimal_base_unit>),
 };
 
 } // namespace
@@ -67,7 +49,7 @@ PyMethodDef entry_points[] = {
 bool is_own_simulator(PyObject *module, PyObject *function) noexcept
 {
     return PyCFunction_Check(function) && PyCFunction_GET_SELF(function) == module &&
-           PyCFunction_GET_FUNCTION(function) == entry_points[1].ml_meth;
+           PyCFunction_GET_FUNCTION(function) == as_method(own_simulator);
 }
 
 namespace {
@@ -120,23 +102,13 @@ void run_body(PyObject *module)
     }
 }
 
-PyObject *create_module(PyObject *spec, PyModuleDef *) { return load.create(spec); }
-
-int exec_module(PyObject *module) { return load.exec(module, prepare, run_body); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
-    {0, nullptr},
-};
-
-PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "Tarnix", nullptr, 0, no_methods, slots, nullptr, nullptr, nullptr,
-};
+constexpr char module_name[] = "Tarnix";
 
 } // namespace
 } // namespace tarnix
 
-PyMODINIT_FUNC PyInit_Tarnix() { return PyModuleDef_Init(&tarnix::definition); }
+PyMODINIT_FUNC PyInit_Tarnix()
+{
+    using namespace tarnix;
+    return SingleLoadModule<module_name, prepare, run_body>::definition();
+}

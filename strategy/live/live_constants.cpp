@@ -10,60 +10,53 @@ LiveConstants &the_live_constants = *new LiveConstants;
 
 Ref real(double value) { return check(PyFloat_FromDouble(value)); }
 
-void name_host_functions(LiveConstants &c)
-{
-    c.max_bets = interned("max_bets");
-    c.is_light = interned("is_light");
-    c.mute = interned("mute");
-    c.speak_message = interned("speak_message");
-    c.can_I_bet = interned("can_I_bet");
-    c.bet_time_closed = interned("bet_time_closed");
-    c.result_check = interned("result_check");
-    c.find_best_combination = interned("find_best_combination");
-    c.click_at_base_unit = interned("click_at_base_unit");
-    c.click_on_number = interned("click_on_number");
-    c.click_on_six = interned("click_on_six");
-    c.click_on_square = interned("click_on_square");
-    c.click_at_repeat = interned("click_at_repeat");
-    c.click_at_double = interned("click_at_double");
-    c.format_time = interned("format_time");
-    c.save_balance = interned("save_balance");
-    c.save_data = interned("save_data");
-    c.send_email = interned("send_email");
+using L = LiveConstants;
 
-    c.LiveGraph = interned("LiveGraph");
-    c.update_graph = interned("update_graph");
-    c.keep_alive = interned("keep_alive");
-    c.run = interned("run");
-}
-
-void name_standard_functions(LiveConstants &c)
-{
-    c.sleep = interned("sleep");
-    c.now = interned("now");
-    c.date = interned("date");
-    c.strftime = interned("strftime");
-    c.items = interned("items");
-    c.os = interned("os");
-    c.environ = interned("environ");
-    c.get = interned("get");
-}
-
-void write_texts(LiveConstants &c)
-{
-    c.window_title = interned("Live Stats");
-    c.icon_path = interned("assets/Rotelmo_logo.ico");
-    c.repeat_version = interned("version2");
-    c.date_format = interned("%d/%m/%Y");
-    c.won = interned("Won");
-    c.lost = interned("Lost");
-    c.tied = interned("Tied");
-    c.table_limit = interned("Table Limit");
-    c.sender_variable = interned("TARNIX_REPORT_SENDER");
-    c.default_sender = interned(default_report_sender);
-    Ref keyword = interned("from_addr");
-    c.from_addr = check(PyTuple_Pack(1, keyword.get()));
-}
+constexpr InternedText<L> texts[] = {
+    // The host's functions and the live graph's.
+    {&L::max_bets, "max_bets"},
+    {&L::is_light, "is_light"},
+    {&L::mute, "mute"},
+    {&L::speak_message, "speak_message"},
+    {&L::can_I_bet, "can_I_bet"},
+    {&L::bet_time_closed, "bet_time_closed"},
+    {&L::result_check, "result_check"},
+    {&L::find_best_combination, "find_best_combination"},
+    {&L::click_at_base_unit, "click_at_base_unit"},
+    {&L::click_on_number, "click_on_number"},
+    {&L::click_on_six, "click_on_six"},
+    {&L::click_on_square, "click_on_square"},
+    {&L::click_at_repeat, "click_at_repeat"},
+    {&L::click_at_double, "click_at_double"},
+    {&L::format_time, "format_time"},
+    {&L::save_balance, "save_balance"},
+    {&L::save_data, "save_data"},
+    {&L::send_email, "send_email"},
+    {&L::LiveGraph, "LiveGraph"},
+    {&L::update_graph, "update_graph"},
+    {&L::keep_alive, "keep_alive"},
+    {&L::run, "run"},
+    // The standard library's.
+    {&L::sleep, "sleep"},
+    {&L::now, "now"},
+    {&L::date, "date"},
+    {&L::strftime, "strftime"},
+    {&L::items, "items"},
+    {&L::os, "os"},
+    {&L::environ, "environ"},
+    {&L::get, "get"},
+    // Texts.
+    {&L::window_title, "Live Stats"},
+    {&L::icon_path, "assets/Rotelmo_logo.ico"},
+    {&L::repeat_version, "version2"},
+    {&L::date_format, "%d/%m/%Y"},
+    {&L::won, "Won"},
+    {&L::lost, "Lost"},
+    {&L::tied, "Tied"},
+    {&L::table_limit, "Table Limit"},
+    {&L::sender_variable, "TARNIX_REPORT_SENDER"},
+    {&L::default_sender, default_report_sender},
+};
 
 void write_numbers(LiveConstants &c)
 {
@@ -87,9 +80,9 @@ const LiveConstants &live_constants() noexcept { return the_live_constants; }
 void build_live_constants()
 {
     LiveConstants c;
-    name_host_functions(c);
-    name_standard_functions(c);
-    write_texts(c);
+    intern_all(c, texts);
+    Ref keyword = interned("from_addr");
+    c.from_addr = check(PyTuple_Pack(1, keyword.get()));
     write_numbers(c);
     the_live_constants = std::move(c);
 }

@@ -11,10 +11,7 @@
 
 namespace tarnix {
 
-namespace parameter {
-enum : int { casino, table, currency, base_unit, initial_balance, goal, max_loss, center, to_addr,
-             version, liveStats };
-} // namespace parameter
+namespace parameter = strategy_argument;
 
 LiveSession::LiveSession(PyObject *module, PyObject *const *a)
     : globals(PyModule_GetDict(module)), // borrowed; a module always has one

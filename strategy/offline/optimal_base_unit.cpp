@@ -9,7 +9,7 @@
 namespace tarnix {
 namespace {
 
-enum { casino, table, currency, initial_balance, goal, max_loss };
+using namespace search_argument;
 
 // base_unit <= goal, then <= initial_balance, then <= max_loss
 bool feasible(PyObject *base_unit, PyObject *const *arguments)

@@ -9,7 +9,7 @@
 namespace tarnix {
 namespace {
 
-enum { base_unit, initial_balance, goal, max_loss };
+using namespace session_argument;
 
 bool is_int(PyObject *x) noexcept { return PyLong_CheckExact(x) || PyBool_Check(x); }
 
