@@ -66,6 +66,12 @@ void build_constants()
         {&C::replace, "replace"},
         {&C::unlink, "unlink"},
         {&C::close, "close"},
+        {&C::basename, "basename"},
+        {&C::listdir, "listdir"},
+        {&C::fsdecode, "fsdecode"},
+        {&C::errno_name, "errno"},
+        {&C::hidden_dot, "."},
+        {&C::temporary_suffix, ".tmp"},
     };
     Constants c;
     intern_all(c, names);

@@ -28,6 +28,8 @@ struct Constants {
     Ref path, abspath, dirname, join, realpath;
     Ref access, write_access;
     Ref tempfile, mkstemp, stat, st_mode, permission_mask, chmod, fsync, replace, unlink, close;
+    Ref basename, listdir, fsdecode, errno_name;
+    Ref hidden_dot, temporary_suffix; // of a temporary page's name
 };
 
 const Constants &constants() noexcept;

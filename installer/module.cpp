@@ -94,11 +94,8 @@ void list_strategy(PyObject *module)
 {
     const Constants &c = constants();
     Ref page = global(module, c.file_path_html.get());
-    if (entry_listed(PyModule_GetDict(module), page.get()))
-        return;
-    Ref add_code_after_line = global(module, c.add_code_after_line.get());
     Ref entry = global(module, c.code1.get());
-    call(add_code_after_line.get(), page.get(), entry.get(), c.anchor.get());
+    list_entry(PyModule_GetDict(module), page.get(), entry.get(), c.anchor.get());
 }
 
 void prepare(PyObject *) { build_constants(); }

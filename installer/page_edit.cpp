@@ -5,6 +5,7 @@
 #include "text_file.h"
 
 #include <new>
+#include <utility>
 
 namespace tarnix::installer {
 namespace {
@@ -52,12 +53,12 @@ Ref insert_after_anchor(PyObject *lines, PyObject *code_to_add, PyObject *target
     return new_lines;
 }
 
-// Steps 1 to 5, raising whatever goes wrong.
-void edit(PyObject *globals, PyObject *file_path, PyObject *code_to_add, PyObject *target_line)
+// Steps 2 to 5 on the lines read, raising whatever goes wrong.
+void edit_lines(PyObject *globals, PyObject *file_path, PyObject *lines, PyObject *code_to_add,
+                PyObject *target_line)
 {
     const Constants &c = constants();
-    Ref lines = read_lines(globals, file_path);
-    Ref new_lines = insert_after_anchor(lines.get(), code_to_add, target_line);
+    Ref new_lines = insert_after_anchor(lines, code_to_add, target_line);
     if (!new_lines) {
         // "Target line '" + target_line + "' not found in file. Code not added."
         Ref head = concatenated(c.not_found_head.get(), target_line);
@@ -65,6 +66,21 @@ void edit(PyObject *globals, PyObject *file_path, PyObject *code_to_add, PyObjec
         return;
     }
     replace_lines(globals, file_path, new_lines.get());
+}
+
+// Whether the line directly after the first anchor line is the entry line.
+bool entry_listed(PyObject *lines)
+{
+    const Constants &c = constants();
+    Ref iterator = check(PyObject_GetIter(lines));
+    while (Ref line = next_item(iterator.get())) {
+        if (!contains(line.get(), c.anchor.get()))
+            continue;
+        Ref following = next_item(iterator.get());
+        return following && (compare(following.get(), c.entry_line.get(), Py_EQ) ||
+                             compare(following.get(), c.entry_last.get(), Py_EQ));
+    }
+    return false;
 }
 
 // except Exception as e: print("An error occurred: " + str(e))
@@ -88,13 +104,13 @@ void report_failure(PyObject *globals)
     PyErr_SetHandledException(handled.get());
 }
 
-} // namespace
-
-void add_code_after_line(PyObject *globals, PyObject *file_path, PyObject *code_to_add,
-                         PyObject *target_line)
+// Runs `edit` under the guard of add_code_after_line: every failure of the
+// Exception family is reported, the others pass on.
+template <class Edit>
+void reporting_failures(PyObject *globals, Edit &&edit)
 {
     try {
-        edit(globals, file_path, code_to_add, target_line);
+        std::forward<Edit>(edit)();
     }
     catch (const PythonError &) {
         report_failure(globals);
@@ -105,27 +121,24 @@ void add_code_after_line(PyObject *globals, PyObject *file_path, PyObject *code_
     }
 }
 
-bool entry_listed(PyObject *globals, PyObject *file_path)
+} // namespace
+
+void add_code_after_line(PyObject *globals, PyObject *file_path, PyObject *code_to_add,
+                         PyObject *target_line)
 {
-    const Constants &c = constants();
-    try {
+    reporting_failures(globals, [&] {
         Ref lines = read_lines(globals, file_path);
-        Ref iterator = check(PyObject_GetIter(lines.get()));
-        while (Ref line = next_item(iterator.get())) {
-            if (!contains(line.get(), c.anchor.get()))
-                continue;
-            Ref following = next_item(iterator.get());
-            return following && (compare(following.get(), c.entry_line.get(), Py_EQ) ||
-                                 compare(following.get(), c.entry_last.get(), Py_EQ));
-        }
-        return false;
-    }
-    catch (const PythonError &) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception))
-            throw;
-        PyErr_Clear();
-        return false;
-    }
+        edit_lines(globals, file_path, lines.get(), code_to_add, target_line);
+    });
+}
+
+void list_entry(PyObject *globals, PyObject *file_path, PyObject *entry, PyObject *anchor)
+{
+    reporting_failures(globals, [&] {
+        Ref lines = read_lines(globals, file_path);
+        if (!entry_listed(lines.get()))
+            edit_lines(globals, file_path, lines.get(), entry, anchor);
+    });
 }
 
 } // namespace tarnix::installer

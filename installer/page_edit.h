@@ -14,9 +14,9 @@ namespace tarnix::installer {
 void add_code_after_line(PyObject *globals, PyObject *file_path, PyObject *code_to_add,
                          PyObject *target_line);
 
-// Whether the line directly after the page's first
-// anchor line already is the entry line.  A page that cannot be read counts
-// as not listed, so that add_code_after_line reports it as usual.
-bool entry_listed(PyObject *globals, PyObject *file_path);
+// The import's edit: add_code_after_line(file_path, entry, anchor) unless
+// the line directly after the page's first anchor line already is the
+// entry line, with the page read once (it may be a pipe fed only once).
+void list_entry(PyObject *globals, PyObject *file_path, PyObject *entry, PyObject *anchor);
 
 } // namespace tarnix::installer

@@ -4,6 +4,7 @@
 #include "constants.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace tarnix::installer {
 namespace {
@@ -123,6 +124,99 @@ void write_lines(PyObject *globals, PyObject *os, PyObject *fd, PyObject *lines)
     });
 }
 
+// with open(file_path, "w") as file: file.writelines(lines)
+void write_in_place(PyObject *globals, PyObject *file_path, PyObject *lines)
+{
+    const Constants &c = constants();
+    Ref open = lookup_global(globals, c.open.get());
+    Ref file = call(open.get(), file_path, c.write_mode.get());
+    with_block(file.get(), [&](PyObject *f) { return call_method(f, c.writelines.get(), lines); });
+}
+
+// Whether the error being raised says that no file may be made in the
+// folder: a denied permission, or a file system mounted read-only.
+bool no_file_may_be_created()
+{
+    if (PyErr_ExceptionMatches(PyExc_PermissionError))
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_OSError))
+        return false;
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    Ref number = Ref::steal(PyObject_GetAttr(error.get(), constants().errno_name.get()));
+    const bool read_only = number && PyLong_Check(number.get()) &&
+                           PyLong_AsLong(number.get()) == EROFS;
+    PyErr_Clear(); // of the look at errno, if it failed
+    PyErr_SetRaisedException(error.release());
+    return read_only;
+}
+
+// "." + the page's name + ".": a temporary page is that, 8 of mkstemp's
+// letters and ".tmp", hidden and telling whose it is.
+Ref temporary_prefix(PyObject *os_path, PyObject *target)
+{
+    const Constants &c = constants();
+    Ref name = call_method(os_path, c.basename.get(), target);
+    Ref head = check(PyNumber_Add(c.hidden_dot.get(), name.get()));
+    return check(PyNumber_Add(head.get(), c.hidden_dot.get()));
+}
+
+bool is_temporary_page(PyObject *entry, PyObject *prefix)
+{
+    constexpr Py_ssize_t letters = 8; // of mkstemp's random names
+    PyObject *suffix = constants().temporary_suffix.get();
+    if (!PyUnicode_Check(entry))
+        return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(entry);
+    const Py_ssize_t head = PyUnicode_GET_LENGTH(prefix);
+    if (length != head + letters + PyUnicode_GET_LENGTH(suffix))
+        return false;
+    if (check(static_cast<int>(PyUnicode_Tailmatch(entry, prefix, 0, length, -1))) == 0 ||
+        check(static_cast<int>(PyUnicode_Tailmatch(entry, suffix, 0, length, 1))) == 0)
+        return false;
+    for (Py_ssize_t i = head; i < head + letters; ++i) {
+        const Py_UCS4 letter = PyUnicode_READ_CHAR(entry, i);
+        if (!((letter >= 'a' && letter <= 'z') || (letter >= '0' && letter <= '9') ||
+              letter == '_'))
+            return false;
+    }
+    return true;
+}
+
+// Runs `step`; a failure of the OSError family only ends it.
+template <class Step>
+void unless_the_system_refuses(Step &&step)
+{
+    try {
+        std::forward<Step>(step)();
+    }
+    catch (const PythonError &) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError))
+            throw;
+        PyErr_Clear();
+    }
+}
+
+// Temporary pages of earlier edits of this page, killed before they could
+// remove their own, go once an edit has succeeded.  What the system will
+// not remove stays: the page is edited all the same.
+void remove_leftovers(PyObject *os, PyObject *directory, PyObject *prefix)
+{
+    const Constants &c = constants();
+    unless_the_system_refuses([&] {
+        Ref entries = call_method(os, c.listdir.get(), directory);
+        Ref iterator = check(PyObject_GetIter(entries.get()));
+        while (Ref entry = Ref::steal(PyIter_Next(iterator.get()))) {
+            if (!is_temporary_page(entry.get(), prefix))
+                continue;
+            Ref path = call_method(attr(os, c.path.get()).get(), c.join.get(), directory,
+                                   entry.get());
+            unless_the_system_refuses([&] { call_method(os, c.unlink.get(), path.get()); });
+        }
+        if (PyErr_Occurred())
+            throw PythonError{};
+    });
+}
+
 } // namespace
 
 Ref read_lines(PyObject *globals, PyObject *file_path)
@@ -146,15 +240,28 @@ void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines)
     const Constants &c = constants();
     Ref os = import_as_module_code(globals, c.os.get());
     Ref os_path = attr(os.get(), c.path.get());
-    Ref target = call_method(os_path.get(), c.realpath.get(), file_path);
+    Ref real = call_method(os_path.get(), c.realpath.get(), file_path);
+    Ref target = call_method(os.get(), c.fsdecode.get(), real.get());
     require_write_access(os.get(), target.get(), file_path);
     Ref mode = permission_bits(os.get(), target.get());
     Ref directory = call_method(os_path.get(), c.dirname.get(), target.get());
+    Ref prefix = temporary_prefix(os_path.get(), target.get());
 
-    // mkstemp(suffix=None, prefix=None, dir=directory): created with O_EXCL,
-    // readable and writable by its owner only until it takes the page's bits.
+    // mkstemp(".tmp", prefix, directory): created with O_EXCL, readable and
+    // writable by its owner only until it takes the page's bits.
     Ref tempfile = import_as_module_code(globals, c.tempfile.get());
-    Ref made = call_method(tempfile.get(), c.mkstemp.get(), Py_None, Py_None, directory.get());
+    Ref made = Ref::steal(PyObject_CallMethodObjArgs(tempfile.get(), c.mkstemp.get(),
+                                                     c.temporary_suffix.get(), prefix.get(),
+                                                     directory.get(), nullptr));
+    if (!made) {
+        if (!no_file_may_be_created())
+            throw PythonError{};
+        // A writable page in a folder that is not: written as a plain edit
+        // writes it.
+        PyErr_Clear();
+        write_in_place(globals, file_path, lines);
+        return;
+    }
     if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
         PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not return (fd, name)");
         throw PythonError{};
@@ -170,6 +277,7 @@ void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines)
         while_raising([&] { call_method(os.get(), c.unlink.get(), temporary); });
         throw;
     }
+    remove_leftovers(os.get(), directory.get(), prefix.get());
 }
 
 } // namespace tarnix::installer

@@ -18,7 +18,11 @@ Ref read_lines(PyObject *globals, PyObject *file_path);
 // writelines call, which then takes the page's permission bits and replaces
 // it (os.replace).  A page its user may not write is refused as open(path,
 // "w") would refuse it.  On any failure the old file stays as it was and the
-// temporary file is removed; the failure propagates.
+// temporary file is removed; the failure propagates.  The temporary file is
+// hidden and named after the page; once the page is replaced, those of
+// earlier edits that were killed midway go too.  Where the folder allows no
+// new file (a denied permission, a read-only mount), the page is written in
+// place, as open(file_path, "w") writes it.
 void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines);
 
 } // namespace tarnix::installer

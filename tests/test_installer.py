@@ -5,9 +5,12 @@ is not added again."""
 
 import builtins
 import contextlib
+import errno
 import io
 import os
 import pathlib
+import re
+import signal
 import stat
 import sys
 import tempfile
@@ -479,6 +482,149 @@ class AtomicReplaceTest(unittest.TestCase):
                 self.assertEqual(p.listing(), before)
 
 
+TEMPORARY = re.compile(r"\.index\.html\.[a-z0-9_]{8}\.tmp")
+
+# Edits the page beside it and is killed in the middle of writing the new
+# page: whatever it left behind stays.
+KILLED_EDIT = """
+import builtins, os, signal, sys
+import Add_strategy_Tarnix as m
+real_open = builtins.open
+
+class Killed:
+    def __init__(self, file):
+        self.file = file
+    def __enter__(self):
+        return self
+    def __exit__(self, *exc):
+        return False
+    def writelines(self, lines):
+        self.file.write(lines[0])
+        self.file.flush()
+        os.kill(os.getpid(), signal.SIGKILL)
+
+def open_killed_on_write(path, mode="r", *args, **kwargs):
+    file = real_open(path, mode, *args, **kwargs)
+    return Killed(file) if mode == "w" else file
+
+builtins.open = open_killed_on_write
+m.add_code_after_line({page!r}, m.code1, {anchor!r})
+"""
+
+
+class TemporaryPageTest(unittest.TestCase):
+    """The temporary page says whose it is, and the next edit that succeeds
+    clears those of edits killed midway."""
+
+    def test_named_after_the_page_and_hidden(self):
+        replaced = []
+        real_replace = os.replace
+
+        def recording_replace(source, target):
+            replaced.append((source, target))
+            return real_replace(source, target)
+
+        with Page(PAGE) as p, mock.patch.object(os, "replace", recording_replace):
+            self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+            (source, target), = replaced
+            self.assertEqual(os.path.dirname(source), str(p.folder))
+            self.assertRegex(os.path.basename(source), "^" + TEMPORARY.pattern + "$")
+            self.assertEqual(target, str(p.path))
+
+    def test_leftovers_of_a_killed_edit(self):
+        others = [".index.html.old", ".index.html.abcd1234.tmp~", ".other.html.abcd1234.tmp",
+                  "index.html.abcd1234.tmp", ".index.html.ABCD1234.tmp", ".index.html.abc.tmp"]
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            write_page(folder, LISTED)  # the import's own page: nothing to do
+            page = write_page(folder, PAGE, "host/index.html")
+            for name in others:
+                (page.parent / name).write_text("kept")
+            for run in range(2):
+                killed = folder.run(KILLED_EDIT.format(page=str(page), anchor=ANCHOR))
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+            leftovers = [n for n in os.listdir(page.parent) if TEMPORARY.fullmatch(n)]
+            self.assertEqual(len(leftovers), 2)
+            self.assertEqual(page.read_text(), PAGE)
+
+            # Neither an edit that finds no anchor nor a failing one clears them.
+            add(str(page), CODE1, "absent")
+            with mock.patch.object(os, "replace", side_effect=OSError(5, "I/O error")):
+                self.assertEqual(add(str(page), CODE1, ANCHOR),
+                                 (None, "An error occurred: [Errno 5] I/O error\n"))
+            self.assertEqual(sorted(n for n in os.listdir(page.parent) if TEMPORARY.fullmatch(n)),
+                             sorted(leftovers))
+
+            self.assertEqual(add(str(page), CODE1, ANCHOR), (None, ""))
+            self.assertEqual(page.read_text(), LISTED)
+            self.assertEqual(sorted(os.listdir(page.parent)), sorted(others + ["index.html"]))
+            for name in others:
+                self.assertEqual((page.parent / name).read_text(), "kept", name)
+
+
+# Runs add_code_after_line as the user `nobody` where the tests run as root,
+# who may write in any folder.
+AS_ANOTHER_USER = """
+import contextlib, io, os, sys, tempfile
+import Add_strategy_Tarnix as m
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+m.add_code_after_line({page!r}, m.code1, {anchor!r})
+"""
+
+
+class ReadOnlyFolderTest(unittest.TestCase):
+    """A writable page in a folder where no file may be made: written in
+    place, as a plain edit would, rather than not at all."""
+
+    def test_a_read_only_folder(self):
+        with support.ModuleFolder("Add_strategy_Tarnix") as folder:
+            write_page(folder, LISTED)  # the import's own page: nothing to do
+            folder.path.chmod(0o755)
+            page = write_page(folder, PAGE, "host/index.html")
+            page.chmod(0o666)
+            page.parent.chmod(0o555)
+            inode = page.stat().st_ino
+            try:
+                done = folder.run(AS_ANOTHER_USER.format(page=str(page), anchor=ANCHOR))
+            finally:
+                page.parent.chmod(0o755)
+            self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
+            self.assertEqual(page.read_text(), LISTED)
+            self.assertEqual(page.stat().st_ino, inode, "written in place")
+            self.assertEqual(os.listdir(page.parent), ["index.html"])
+
+    def test_what_the_folder_refuses(self):
+        # label, error of creating the temporary, written in place
+        cases = [
+            ("permission denied", PermissionError(errno.EACCES, "Permission denied"), True),
+            ("operation not permitted", PermissionError(errno.EPERM, "Operation not permitted"),
+             True),
+            ("read-only file system", OSError(errno.EROFS, "Read-only file system"), True),
+            # A full disk: writing in place could leave the page cut short.
+            ("no space", OSError(errno.ENOSPC, "No space left on device"), False),
+        ]
+        real_os_open = os.open
+        for label, error, in_place in cases:
+            def refusing_open(path, flags, *args, **kwargs):
+                if flags & os.O_EXCL:
+                    raise error
+                return real_os_open(path, flags, *args, **kwargs)
+
+            with self.subTest(label), Page(PAGE) as p, \
+                    mock.patch.object(os, "open", refusing_open):
+                inode = p.path.stat().st_ino
+                result = add(str(p.path), CODE1, ANCHOR)
+                if in_place:
+                    self.assertEqual(result, (None, ""))
+                    self.assertEqual(p.read(), LISTED.encode(ENCODING))
+                    self.assertEqual(p.path.stat().st_ino, inode)
+                else:
+                    self.assertEqual(result, (None, f"An error occurred: {error}\n"))
+                    self.assertEqual(p.read(), PAGE.encode(ENCODING))
+                self.assertEqual(p.listing(), ["index.html"])
+
+
 class InstallerImportTest(unittest.TestCase):
     """The import, each in a fresh interpreter beside a copy of the module."""
 
@@ -612,6 +758,25 @@ class InstallerImportTest(unittest.TestCase):
                              done.stderr)
             self.assertEqual(page.read_text(), PAGE)
 
+
+    def test_a_page_fed_once_through_a_pipe(self):
+        # The page is read once per import: a pipe its writer feeds once
+        # does not hang the import.  Neither page is written to.
+        for label, page, out in [("already listed", LISTED, ""), ("no anchor", "<p>\n", NOT_FOUND)]:
+            with self.subTest(label), support.ModuleFolder("Add_strategy_Tarnix") as folder:
+                os.mkfifo(folder.path / "index.html")
+                done = folder.run(f"""
+                    import threading
+                    def feed():
+                        with open("index.html", "w") as pipe:
+                            pipe.write({page!r})
+                    feeder = threading.Thread(target=feed)
+                    feeder.start()
+                    import Add_strategy_Tarnix
+                    feeder.join()
+                    """, timeout=20)
+                self.assertEqual((done.returncode, done.stdout), (0, out), done.stderr)
+                self.assertTrue(stat.S_ISFIFO(os.stat(folder.path / "index.html").st_mode))
 
 if __name__ == "__main__":
     unittest.main()
