@@ -67,7 +67,7 @@ class Folder(support.ModuleFolder):
         return json.loads(done.stdout.splitlines()[-1])
 
 
-MODULES = ["Tarnix", "Add_strategy_Tarnix"]
+MODULES = ["Tarnix", "Add_strategy_Tarnix", "Tarnix_Odds"]
 
 
 class SingleLoadTest(unittest.TestCase):

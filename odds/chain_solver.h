@@ -1,0 +1,59 @@
+// The absorbing chain of one setting's sessions, laid out along the balance,
+// and its solution.
+//
+// A state is a balance before a spin (on a lattice: the start plus whole
+// multiples of the step that every change of the balance is made of) and a
+// small state.  A small state goes on from the least balance at which its
+// level's stake fits; at a given balance the small states that go on are a
+// prefix of them in that order, so a balance's states lie side by side.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnix::odds {
+
+struct Move {
+    double probability;
+    std::int64_t shift; // lattice steps
+    int next;           // the small state it leads to; -1: none goes on
+};
+
+struct SmallState {
+    std::int64_t live_from; // the first lattice index at which it goes on
+    std::int64_t no_below;  // a session ending below this index ends "no", else None
+    std::vector<Move> moves;
+};
+
+struct Chain {
+    std::vector<SmallState> small; // by `live_from`
+    std::int64_t balances = 0;     // lattice indices 0 .. balances − 1 lie below the target
+    std::int64_t start_index = 0;
+    int start_state = 0;
+
+    // The number of states: every small state at every balance where it goes on.
+    std::int64_t states() const noexcept;
+};
+
+// How far one computation may go.
+struct Budget {
+    double states;    // states laid out at the most
+    double tolerance; // of the results' certificate
+    double work;      // state updates at the most
+};
+
+struct Solution {
+    double yes = 0, no = 0, none = 0;
+    double spins = 0;
+    double final_shift = 0; // the expected final balance less the start, in lattice steps
+    double error_bound = 1;
+    long passes = 0;
+};
+
+// Absorption probabilities as lower bounds, improved sweep by sweep until
+// they fall short of 1 by at most `tolerance` at the start.  Throws
+// PythonError on a pending signal that raises; ValueError (as PythonError)
+// if the sweeps would exceed `max_work` state updates.
+Solution solve(const Chain &chain, double tolerance, double max_work);
+
+} // namespace tarnix::odds

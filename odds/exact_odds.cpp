@@ -1,0 +1,187 @@
+#include "exact_odds.h"
+
+#include "api.h"
+#include "arith/object_arith.h"
+#include "constants.h"
+#include "odds_result.h"
+#include "session_chain.h"
+
+#include <cstdarg>
+
+namespace tarnix {
+
+// The rules' object arithmetic takes its numbers from here; this module
+// makes only the ones it uses.
+namespace {
+Constants &the_constants = *new Constants; // never destroyed, like the strategy's
+} // namespace
+
+const Constants &constants() noexcept { return the_constants; }
+
+} // namespace tarnix
+
+namespace tarnix::odds {
+
+void build_constants()
+{
+    the_constants.zero = integer(0);
+    the_constants.two = integer(2);
+    the_constants.four = integer(4);
+}
+
+void refuse(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    PyErr_FormatV(PyExc_ValueError, format, arguments);
+    va_end(arguments);
+    throw PythonError{};
+}
+
+Odds decided(Outcome outcome, double balance)
+{
+    if (outcome == Outcome::undecided)
+        refuse("exact_odds(): with a base unit of 0 every stake and every return is 0: the "
+               "session never ends");
+    Odds odds;
+    (outcome == Outcome::yes ? odds.yes : odds.no) = 1;
+    odds.final_balance = balance;
+    return odds;
+}
+
+namespace {
+
+enum { base_unit, initial_balance, goal, max_loss };
+
+// 2·10^7 states take 800 MB; the results are certain to 1e-10.
+constexpr Budget budget{2e7, 1e-10, 4e10};
+
+// Whole settings are taken as 64-bit integers up to this size, so that no
+// balance, stake or return of a session can overflow.
+constexpr std::int64_t largest_int = std::int64_t{1} << 58;
+
+bool is_int(PyObject *x) noexcept { return PyLong_CheckExact(x) || PyBool_Check(x); }
+
+bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckExact(x); }
+
+[[noreturn]] void beyond_native_numbers()
+{
+    refuse("exact_odds(): the amounts of this setting go beyond what 64-bit integers or "
+           "counted hundredths hold exactly");
+}
+
+std::int64_t as_int64(PyObject *x)
+{
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(x, &overflow);
+    if (value == -1 && PyErr_Occurred())
+        throw PythonError{};
+    if (overflow || value > largest_int || value < -largest_int)
+        beyond_native_numbers();
+    return value;
+}
+
+// A setting as the simulator holds it on doubles: an int exactly, a float
+// rounded as round(x, 2) rounds it.
+Real as_rounded_real(PyObject *x)
+{
+    if (is_int(x)) {
+        const std::int64_t value = as_int64(x);
+        if (!(value > -(std::int64_t{1} << 53) && value < (std::int64_t{1} << 53)))
+            beyond_native_numbers();
+        return RealArith::integer(static_cast<double>(value));
+    }
+    RealArith any(RealArith::floating(0.0));
+    try {
+        return any.round(RealArith::floating(PyFloat_AS_DOUBLE(x)));
+    }
+    catch (const NeedsWiderNumbers &) {
+        beyond_native_numbers();
+    }
+}
+
+// Other number types the simulator plays on interpreter objects: it is
+// asked for the rounding, the first test and the first stake, so that
+// whatever those raise here is raised as it would raise there.
+[[noreturn]] void refuse_type(PyObject *const *settings)
+{
+    Ref round = lookup_global(PyEval_GetBuiltins(), interned("round").get());
+    ObjectArith arith(settings[base_unit], round.get());
+    Ref rounded_balance = arith.round(settings[initial_balance]);
+    Ref balance = arith.round(rounded_balance);
+    Ref rounded_max_loss = arith.round(settings[max_loss]);
+    Ref rounded_goal = arith.round(settings[goal]);
+    Limits<ObjectArith> limits{arith, std::move(rounded_balance), std::move(rounded_goal),
+                               std::move(rounded_max_loss)};
+    SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
+    OneSpin first{SpinClass::none};
+    Place place;
+    session.play_from(first, place);
+    PyObject *other = nullptr;
+    for (int i = base_unit; i <= max_loss && other == nullptr; ++i)
+        if (!is_int_or_float(settings[i]))
+            other = settings[i];
+    PyErr_Format(PyExc_TypeError,
+                 "exact_odds() computes with ints and floats only, not with %.200s",
+                 Py_TYPE(other)->tp_name);
+    throw PythonError{};
+}
+
+Ref on_integers(PyObject *const *s)
+{
+    const std::int64_t b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
+    const std::int64_t g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
+    const Int64Arith arith(b);
+    const Limits<Int64Arith> limits(arith, ib, g, ml);
+    SessionChain<Int64Arith> chain(arith, limits);
+    return result(chain.compute(ib, b < 0, budget), 1);
+}
+
+Ref on_hundredths(PyObject *const *s)
+{
+    const Real ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
+    const Real ml = as_rounded_real(s[max_loss]);
+    // The base unit is never rounded.
+    const Real b = is_int(s[base_unit]) ? as_rounded_real(s[base_unit])
+                                        : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit]));
+    if (b.value == 0) {
+        // Decided before a spin, or never: the first test on doubles says which.
+        const RealArith arith(b);
+        const Limits<RealArith> limits(arith, ib, g, ml);
+        SimulatedSession<RealArith> session(arith, limits, ib);
+        OneSpin first{SpinClass::none};
+        Place place;
+        return result(decided(session.play_from(first, place), ib.value), 1);
+    }
+    if (!ib.counted() || !g.counted() || !ml.counted())
+        beyond_native_numbers();
+    const HundredthsArith arith(b, ib, g, ml);
+    if (!arith.usable())
+        refuse("exact_odds(): the base unit's stakes and returns cannot be counted exactly in "
+               "hundredths over this setting's range");
+    const Limits<HundredthsArith> limits(arith, HundredthsArith::counted(ib),
+                                         HundredthsArith::counted(g),
+                                         HundredthsArith::counted(ml));
+    SessionChain<HundredthsArith> chain(arith, limits);
+    return result(chain.compute(HundredthsArith::counted(ib), b.value < 0, budget), 100);
+}
+
+} // namespace
+
+Ref exact_odds(PyObject *const *s)
+{
+    for (int i = base_unit; i <= max_loss; ++i)
+        if (!is_int_or_float(s[i]))
+            refuse_type(s);
+    try {
+        if (is_int(s[base_unit]) && is_int(s[initial_balance]) && is_int(s[goal]) &&
+            is_int(s[max_loss]))
+            return on_integers(s);
+        return on_hundredths(s);
+    }
+    catch (const NeedsWiderNumbers &) {
+        beyond_native_numbers();
+    }
+}
+
+} // namespace tarnix::odds

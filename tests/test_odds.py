@@ -1,0 +1,309 @@
+"""Tarnix_Odds.exact_odds: hand-checked sessions, the Python model's class
+sequences enumerated spin by spin, seeded estimates of the simulator, the
+refusals, and the namespaces of both modules."""
+
+import copy
+import contextlib
+import decimal
+import fractions
+import io
+import math
+import random
+import unittest
+
+import support
+
+support.add_module_dir_to_path()
+
+import Tarnix  # noqa: E402
+import Tarnix_Odds  # noqa: E402
+import tarnix_model as model  # noqa: E402
+
+F = fractions.Fraction
+FIELDS = ("goal_reached", "stopped_below_floor", "undecided", "mean_spins",
+          "mean_final_balance", "states", "error_bound")
+# A number of each class, and how many of the 37 numbers that class has.
+CLASSES = ((0, 3), (1, 12), (7, 16), (9, 6))
+
+
+def level_one_walk(start, target, stake, hit, six, miss):
+    """A session that a miss ends at once: from each balance, a straight-up
+    or corner number moves it by `hit`, a six-line number by `six`, until
+    it reaches `target`; a miss ends it with `miss`.  Exact fractions of
+    (yes, no, None, spins, final balance) by balance, from the top down."""
+    table = {}
+    for balance in range(target - 1, start - 1, -1):
+        row = [F(0)] * 5
+        row[3] = F(1)
+        after_miss = balance - stake
+        row[{"no": 1, None: 2}[miss]] += F(6, 37)
+        row[4] += F(6, 37) * after_miss
+        for change, numbers in ((hit, 19), (six, 12)):
+            after = balance + change
+            p = F(numbers, 37)
+            if after >= target:
+                row[0] += p
+                row[4] += p * after
+            else:
+                for k in range(5):
+                    row[k] += p * table[after][k]
+        table[balance] = row
+    return table[start]
+
+
+def enumerated(base_unit, initial_balance, goal, max_loss, left=1e-13, longest=5000):
+    """The model's session, every class sequence at once: the probability of
+    each progression state after each spin, with the model's own rules and
+    its session's tests.  Returns (yes, no, None, spins, final balance) and
+    the probability of sessions still going when it stopped."""
+    initial_balance = round(initial_balance, 2)
+    floor = initial_balance - round(max_loss, 2)
+    target = initial_balance + round(goal, 2)
+
+    def goes_on(p):
+        return (p.balance - model.level_stake(base_unit, p.level) >= floor
+                and p.balance < target)
+
+    def verdict(p):
+        if p.balance >= target:
+            return 0
+        if p.bet_amount is None or p.balance - p.bet_amount < floor:
+            return 1
+        return 2
+
+    result = [0.0] * 5
+    going = {None: (model.Progression(round(initial_balance, 2)), 1.0)}
+    for spin in range(longest + 1):
+        following = {}
+        for p, mass in going.values():
+            if not goes_on(p):
+                result[verdict(p)] += mass
+                result[3] += mass * spin
+                result[4] += mass * p.balance
+                continue
+            for number, count in CLASSES:
+                q = copy.copy(p)
+                q.stake_next_spin(base_unit)
+                q.apply_result(base_unit, number)
+                key = (q.balance, q.level, min(q.count, 10), q.bet_amount, q.last)
+                known = following.get(key)
+                following[key] = (q, mass * count / 37 + (known[1] if known else 0.0))
+        going = following
+        remaining = sum(mass for _, mass in going.values())
+        if remaining <= left:
+            return result, remaining
+    return result, remaining
+
+
+def simulator_outcome(call):
+    try:
+        call()
+    except Exception as error:
+        return type(error), str(error)
+    return None
+
+
+class HandCheckedTest(unittest.TestCase):
+
+    def test_sessions_a_miss_ends(self):
+        # (1, 100, 7, 29): loss floor 71, target 107; the first stake leaves
+        # 71, a straight-up or corner number gives 107 and "yes", a six-line
+        # number 101 and one more spin; a miss raises the level to 2, whose
+        # 116 does not fit: "no", as 71 - 29 lies below 71.
+        # (1, 300, 30, 100): floor 200, target 330; a miss leaves 271 or more,
+        # where 116 does not fit but 29 would: None.
+        cases = [
+            ((1, 100, 7, 29), level_one_walk(100, 107, 29, 7, 1, "no")),
+            ((1, 300, 30, 100), level_one_walk(300, 330, 29, 7, 1, None)),
+            ((2, 600, 60, 200), level_one_walk(600, 660, 58, 14, 2, None)),
+        ]
+        for settings, expected in cases:
+            with self.subTest(settings=settings):
+                odds = Tarnix_Odds.exact_odds(*settings)
+                for field, value in zip(FIELDS, expected):
+                    self.assertAlmostEqual(getattr(odds, field), float(value), delta=1e-12,
+                                           msg=field)
+                self.assertLessEqual(odds.error_bound, 1e-9)
+
+    def test_first_spins_by_hand(self):
+        # (1, 100, 7, 29): "no" takes a miss after k six-line numbers, for k
+        # from 0 to 6 (the seventh reaches 107); everything else is "yes".
+        odds = Tarnix_Odds.exact_odds(1, 100, 7, 29)
+        no = 6 / 37 * sum((12 / 37) ** k for k in range(7))
+        self.assertAlmostEqual(odds.stopped_below_floor, no, delta=1e-15)
+        self.assertAlmostEqual(odds.goal_reached, 1 - no, delta=1e-15)
+        self.assertEqual(odds.undecided, 0.0)
+
+    def test_sessions_that_end_before_a_spin(self):
+        # settings, (yes, no, None), final balance
+        cases = [
+            ((1, 100, 0, 29), (1, 0, 0), 100),
+            ((1, 100, -5, 29), (1, 0, 0), 100),
+            ((1, 100, 0.004, 29), (1, 0, 0), 100),       # the goal rounds to 0.0
+            ((1, 100, 7, 28), (0, 1, 0), 100),           # 29 does not fit above 72
+            ((0.5, 100.5, 7, 14.49), (0, 1, 0), 100.5),  # 14.5 does not fit
+            ((0, 100, 0, 29), (1, 0, 0), 100),           # a base unit of 0, but no spin
+            ((0.0, 100, 5, -1), (0, 1, 0), 100),
+        ]
+        for settings, probabilities, final in cases:
+            with self.subTest(settings=settings):
+                odds = Tarnix_Odds.exact_odds(*settings)
+                self.assertEqual(tuple(odds)[:3], probabilities)
+                self.assertEqual((odds.mean_spins, odds.mean_final_balance, odds.states,
+                                  odds.error_bound), (0.0, final, 0, 0.0))
+
+
+class ResultTypeTest(unittest.TestCase):
+
+    def test_structured_sequence(self):
+        odds = Tarnix_Odds.exact_odds(base_unit=1, initial_balance=300, goal=30, max_loss=100)
+        self.assertIsInstance(odds, Tarnix_Odds.exact_odds_result)
+        self.assertIsInstance(odds, tuple)
+        self.assertEqual(len(odds), 7)
+        self.assertEqual(tuple(odds), tuple(getattr(odds, f) for f in FIELDS))
+        self.assertIsInstance(odds.states, int)
+        self.assertGreater(odds.states, 0)
+        self.assertAlmostEqual(sum(odds[:3]), 1.0, delta=1e-12)
+        self.assertEqual(Tarnix_Odds.exact_odds(1, 300, 30, 100), odds)
+
+    def test_binding(self):
+        for call in [lambda: Tarnix_Odds.exact_odds(1, 300, 30),
+                     lambda: Tarnix_Odds.exact_odds(1, 300, 30, 100, 5),
+                     lambda: Tarnix_Odds.exact_odds(1, 300, 30, max_loss=100, size=2),
+                     lambda: Tarnix_Odds.exact_odds(1, 300, 30, 100, goal=30)]:
+            with self.assertRaises(TypeError):
+                call()
+
+
+class EnumerationTest(unittest.TestCase):
+    """Probability by probability against every class sequence of the model,
+    on settings whose sessions are short enough to enumerate."""
+
+    SETTINGS = [
+        (1, 100, 7, 29),
+        (1, 300, 30, 100),
+        (5, 500, 100, 300),
+        (1, 200, 20, 150),        # excursions to level 2
+        (1, 400, 15, 400),        # up to level 3, and ninth six-line hits
+        (2, 250, 10, 250),
+        (0.1, 20, 1, 10),
+        (0.125, 40, 3, 30),       # a halfway stake: 3.62, and 14.5 fresh
+        (2.675, 300, 20, 250),
+        (0.3, 30.5, 2.25, 20.75),
+        (1, 100.5, 7.25, 60),     # an int base unit with float limits
+    ]
+
+    def test_against_the_model(self):
+        for settings in self.SETTINGS:
+            with self.subTest(settings=settings):
+                odds = Tarnix_Odds.exact_odds(*settings)
+                expected, left = enumerated(*settings)
+                self.assertLess(left, 1e-9)
+                for field, value in zip(FIELDS[:3], expected[:3]):
+                    self.assertAlmostEqual(getattr(odds, field), value,
+                                           delta=left + odds.error_bound + 1e-12, msg=field)
+                self.assertAlmostEqual(odds.mean_spins, expected[3],
+                                       delta=1e-9 * max(1, expected[3]))
+                self.assertAlmostEqual(odds.mean_final_balance, expected[4],
+                                       delta=1e-9 * max(1, abs(expected[4])))
+                self.assertLessEqual(odds.error_bound, 1e-9)
+
+
+class SimulatorAgreementTest(unittest.TestCase):
+    """The exact chance against the mean of many seeded estimates, and the
+    exact mean spins against seeded sessions of the model: within 4
+    standard errors, from fixed seeds."""
+
+    ESTIMATES = 12
+
+    SETTINGS = [
+        (1, 300, 30, 100),
+        (5, 500, 100, 300),
+        (0.1, 100, 10, 50),
+        (0.3, 100.5, 10.25, 50.75),
+        (1, 2000, 200, 1000),
+    ]
+
+    def test_goal_reached_against_the_estimates(self):
+        for settings in self.SETTINGS:
+            with self.subTest(settings=settings):
+                p = Tarnix_Odds.exact_odds(*settings).goal_reached
+                estimates = []
+                for seed in range(self.ESTIMATES):
+                    random.seed(1000 + seed)
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        estimates.append(Tarnix.Tarnix_Percentage(*settings) / 100)
+                mean = sum(estimates) / len(estimates)
+                error = math.sqrt(p * (1 - p) / (model.REPETITION * len(estimates)))
+                self.assertLess(abs(mean - p), 4 * error, (mean, p))
+
+    def test_mean_spins_against_the_model(self):
+        sessions = 4000
+        for settings in self.SETTINGS[:3]:
+            with self.subTest(settings=settings):
+                odds = Tarnix_Odds.exact_odds(*settings)
+                rng = random.Random(77)
+                played = [model.play_session(*settings, rng=rng)[1] for _ in range(sessions)]
+                mean = sum(played) / sessions
+                variance = sum((s - mean) ** 2 for s in played) / (sessions - 1)
+                self.assertLess(abs(mean - odds.mean_spins), 4 * math.sqrt(variance / sessions),
+                                (mean, odds.mean_spins))
+
+
+class RefusalTest(unittest.TestCase):
+
+    def test_types_the_rules_cannot_compute_with(self):
+        # The same exception as the simulator's arithmetic raises.
+        cases = [("a", 100, 7, 29), (1, "100", 7, 29), (None, 100, 7, 29),
+                 (1, 100, [7], 29), (1, 100, 7, None), ([1], 100, 7, 29)]
+        for settings in cases:
+            with self.subTest(settings=settings):
+                expected = simulator_outcome(lambda: Tarnix.Tarnix_Simulator(*settings))
+                self.assertIsNotNone(expected)
+                self.assertEqual(simulator_outcome(lambda: Tarnix_Odds.exact_odds(*settings)),
+                                 expected)
+
+    def test_numbers_computed_only_as_objects(self):
+        class Whole(int):
+            pass
+
+        cases = [(fractions.Fraction(1, 2), 100, 7, 29), (1, decimal.Decimal("100"), 7, 29),
+                 (Whole(1), 100, 7, 29), (1, 100, 7, True + 28.5j)]
+        for settings in cases[:3]:
+            with self.subTest(settings=settings):
+                with self.assertRaisesRegex(TypeError, "ints and floats only"):
+                    Tarnix_Odds.exact_odds(*settings)
+
+    def test_settings_without_an_exact_answer(self):
+        # settings, what the message says
+        cases = [
+            ((0, 100, 7, 29), "base unit of 0.*never ends"),
+            ((0.0, 100, 7.5, 29), "base unit of 0.*never ends"),
+            ((-1, 100, 7, 29), "negative base unit"),
+            ((1, 10**20, 7, 29), "beyond what 64-bit integers"),
+            ((1.0, 1e300, 7, 29), "beyond what 64-bit integers"),
+            ((float("nan"), 100, 7, 29), "cannot be counted exactly"),
+            ((0.01, 200000, 20000, 200000), r"has \d+ session states, more than the 20000000"),
+        ]
+        for settings, message in cases:
+            with self.subTest(settings=settings):
+                with self.assertRaisesRegex(ValueError, message):
+                    Tarnix_Odds.exact_odds(*settings)
+
+
+class NamespaceTest(unittest.TestCase):
+
+    def test_tarnix_keeps_its_four_functions(self):
+        names = sorted(n for n in vars(Tarnix) if not n.startswith("__"))
+        self.assertEqual(names, ["Live_Graph", "Rotelmo", "Tarnix_Optimal_Base_Unit",
+                                 "Tarnix_Percentage", "Tarnix_Simulator", "Tarnix_Strategy",
+                                 "datetime", "random", "time"])
+
+    def test_odds_namespace(self):
+        names = sorted(n for n in vars(Tarnix_Odds) if not n.startswith("__"))
+        self.assertEqual(names, ["exact_odds", "exact_odds_result"])
+        self.assertEqual(Tarnix_Odds.exact_odds.__module__, "Tarnix_Odds")
+
+
+if __name__ == "__main__":
+    unittest.main()
