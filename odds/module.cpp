@@ -9,26 +9,25 @@
 namespace tarnix::odds {
 namespace {
 
-SingleLoad load("Tarnix_Odds");
-
 const char *const parameters[] = {"base_unit", "initial_balance", "goal", "max_loss"};
-constexpr Signature signature{"exact_odds", parameters, 4};
+constexpr Signature signature{"exact_odds", parameters};
 
 PyObject *exact_odds_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     return guarded([&] {
-        PyObject *bound[4];
+        PyObject *bound[signature.count];
         bind_arguments(signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
         return exact_odds(bound);
     });
 }
 
-PyMethodDef entry_point = {
-    "exact_odds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exact_odds_entry)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "exact_odds(base_unit, initial_balance, goal, max_loss)\n--\n\n"
-    "The exact odds of one session of Tarnix_Simulator with these settings, on a fair\n"
-    "single-zero wheel, computed from the rules without playing: an exact_odds_result."};
+PyMethodDef entry_point = [] {
+    PyMethodDef def = fast_method(signature, exact_odds_entry);
+    def.ml_doc = "exact_odds(base_unit, initial_balance, goal, max_loss)\n--\n\n"
+                 "The exact odds of one Tarnix_Simulator session with these settings on a\n"
+                 "fair single-zero wheel, computed from the rules without playing.";
+    return def;
+}();
 
 void prepare(PyObject *) { build_constants(); }
 
@@ -40,31 +39,13 @@ void run_body(PyObject *module)
     check(PyModule_AddObjectRef(module, entry_point.ml_name, function.get()));
 }
 
-PyObject *create_module(PyObject *spec, PyModuleDef *) { return load.create(spec); }
-
-int exec_module(PyObject *module) { return load.exec(module, prepare, run_body); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
-    {0, nullptr},
-};
-
-PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "Tarnix_Odds",
-    nullptr,
-    0,
-    no_methods,
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+constexpr char module_name[] = "Tarnix_Odds";
 
 } // namespace
 } // namespace tarnix::odds
 
-PyMODINIT_FUNC PyInit_Tarnix_Odds() { return PyModuleDef_Init(&tarnix::odds::definition); }
+PyMODINIT_FUNC PyInit_Tarnix_Odds()
+{
+    using namespace tarnix::odds;
+    return tarnix::SingleLoadModule<module_name, prepare, run_body>::definition();
+}

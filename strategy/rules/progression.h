@@ -102,6 +102,7 @@ public:
     const Amount &bet_amount() const noexcept { return bet_amount_; }
     bool has_stake() const noexcept { return has_stake_; }
     long level() const noexcept { return level_; }
+    long count() const noexcept { return count_; }
     SpinClass last_class() const noexcept { return last_; }
 
     // The same state in another representation, to go on where this one
