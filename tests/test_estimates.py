@@ -258,7 +258,8 @@ random.seed(1)
 result = None
 with contextlib.redirect_stdout(io.StringIO()):
     running = True
-    signal.setitimer(signal.ITIMER_REAL, 0.02)
+    # Early in the estimate: a whole one takes only milliseconds.
+    signal.setitimer(signal.ITIMER_REAL, 0.002)
     try:
         result = Tarnix.Tarnix_Percentage(0.5, 10000, 500, 5000)
     except KeyboardInterrupt:

@@ -7,8 +7,6 @@
 namespace tarnix {
 namespace {
 
-constexpr std::int64_t counted_bound = std::int64_t{1} << 48;
-
 // A counted balance as a float: its value is the same as the int's.
 Real balance_of(std::int64_t hundredths) noexcept
 {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace tarnix {
 
@@ -24,8 +25,8 @@ struct Hundredths {
     // together.  A whole word, so that an amount passes in two registers
     // with nothing to assemble.
     enum class Form : std::uint64_t {
-        counted_whole = 0, // `n` hundredths, below 2^48, of an int
-        counted = 1,       // `n` hundredths, below 2^48, of a float
+        counted_whole = 0, // `n` hundredths, below counted_bound, of an int
+        counted = 1,       // `n` hundredths, below counted_bound, of a float
         multiple = 2,      // `n` is the multiple's entry in the tables
         loss_floor = 3,    // the unrounded sums of the settings, `n` the least
         target = 4,        // number of hundredths not below them
@@ -137,6 +138,23 @@ public:
         return falls_below_slowly(balance, stake, floor);
     }
 
+    // For tables of sessions (offline/automaton.h): a counted amount as its
+    // hundredths, and whether adding or taking an amount moves every counted
+    // balance by the same hundredths (the fast paths above).
+    static constexpr std::int64_t units_bound = counted_bound;
+    static std::optional<std::int64_t> units_of(Amount x) noexcept
+    {
+        if (!x.counted())
+            return std::nullopt;
+        return x.n;
+    }
+    static Amount with_units(std::int64_t units, Amount like) noexcept { return {units, like.form}; }
+    bool adds_alike(Amount x) const noexcept
+    {
+        return x.counted() || (x.form == Form::multiple && adds_counted_[x.n]);
+    }
+    static bool subtracts_alike(Amount x) noexcept { return x.counted(); }
+
     // The amount as RealArith holds it: the same number.
     Real real(Amount x) const;
 
@@ -156,7 +174,7 @@ private:
 
     static Amount checked(Amount x)
     {
-        constexpr std::uint64_t bound = std::uint64_t{1} << 48;
+        constexpr auto bound = static_cast<std::uint64_t>(counted_bound);
         if (static_cast<std::uint64_t>(x.n) + bound >= 2 * bound)
             throw NeedsWiderNumbers{};
         return x;

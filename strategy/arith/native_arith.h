@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace tarnix {
 
@@ -70,6 +71,16 @@ public:
         return minus(balance, stake) < floor;
     }
 
+    // For tables of sessions (offline/automaton.h): an amount as a count of
+    // units within ±units_bound, and whether adding or taking an amount
+    // moves every balance by the same units.  Exact integers do, wherever
+    // they do not overflow.
+    static constexpr std::int64_t units_bound = std::int64_t{1} << 62;
+    static std::optional<std::int64_t> units_of(Amount x) noexcept { return x; }
+    static Amount with_units(std::int64_t units, Amount) noexcept { return units; }
+    static bool adds_alike(Amount) noexcept { return true; }
+    static bool subtracts_alike(Amount) noexcept { return true; }
+
 private:
     static Amount product(Amount a, Amount b)
     {
@@ -82,6 +93,16 @@ private:
     Amount base_unit_;
 };
 
+// The bound of every count of hundredths, and the error budget behind it.
+// Below 2^48 hundredths an amount is below 2^42 as a value, where doubles
+// lie 2^-10 apart: the double nearest a count of hundredths is off it by at
+// most 2^-11 (under 0.0005).  Adding to such a balance a return that lies
+// within 0.003 of its hundredths, and rounding that sum to a double once more
+// (another 0.0005 at most), leaves the sum under 0.004 from the exact sum of
+// the hundredths: short of the half hundredth where round(x, 2) could turn,
+// so the rounded sum is the sum of the counts.
+inline constexpr std::int64_t counted_bound = std::int64_t{1} << 48;
+
 // A number as the interpreter has it: an int held exactly in a double (below
 // 2^53, so that sums and products of ints stay exact and comparisons with
 // floats are the interpreter's exact ones), or a float.  Beside the value,
@@ -89,11 +110,10 @@ private:
 // hundredths, so that a balance moves from rounding to rounding by adding
 // whole hundredths instead of waiting on each rounding in turn.
 //
-// Below 2^48 hundredths (2^42 as a value) a double is within a thousandth of
-// the hundredth it stands for: only such amounts are counted in hundredths.
+// Only amounts below `counted_bound` hundredths are counted in hundredths.
 struct Real {
     enum class Form : std::uint8_t {
-        // counted: `hundredths` is value × 100 exactly, below 2^48
+        // counted: `hundredths` is value × 100 exactly, below counted_bound
         counted_whole, // an int
         hundredths,    // a float that round(x, 2) leaves as it is
         // not counted
@@ -218,7 +238,7 @@ public:
 private:
     static bool small(std::int64_t hundredths) noexcept
     {
-        constexpr std::uint64_t bound = std::uint64_t{1} << 48;
+        constexpr auto bound = static_cast<std::uint64_t>(counted_bound);
         return static_cast<std::uint64_t>(hundredths) + bound < 2 * bound;
     }
 

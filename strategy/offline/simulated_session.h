@@ -24,6 +24,8 @@ enum class Outcome { yes, no, undecided };
 template <class Arith>
 struct Limits {
     using Amount = typename Arith::Amount;
+    // Held as the arithmetic is: five integers beside a small one.
+    static constexpr Holding holding = Arith::holding;
 
     Limits(const Arith &arith, Amount rounded_balance, Amount rounded_goal, Amount rounded_max_loss)
         : initial_balance(std::move(rounded_balance)), goal(std::move(rounded_goal)),
@@ -102,16 +104,16 @@ public:
 
     const Progression<Arith> &progression() const noexcept { return progression_; }
 
-private:
-    // balance − level stake ≥ loss floor, then balance < target balance
-    bool goes_on() const
+    // The test before each spin: balance − level stake ≥ loss floor, then
+    // balance < target balance.
+    bool goes_on() const { return stake_fits() && below_target(); }
+    bool stake_fits() const { return fits(progression_.balance(), progression_.level_stake()); }
+    bool below_target() const
     {
-        const Arith &a = progression_.arith();
-        if (!fits(progression_.balance(), progression_.level_stake()))
-            return false;
-        return a.below(progression_.balance(), target_balance());
+        return progression_.arith().below(progression_.balance(), target_balance());
     }
 
+    // What a session that does not go on has come to.
     Outcome verdict() const
     {
         const Arith &a = progression_.arith();
@@ -125,6 +127,7 @@ private:
         return Outcome::undecided;
     }
 
+private:
     // balance − stake ≥ loss floor, and balance − stake < loss floor: the
     // difference first, then the floor, as the interpreter evaluates them.
     bool fits(const Amount &balance, const Amount &stake) const
@@ -165,10 +168,7 @@ private:
     }
 
     Progression<Arith> progression_;
-    // Held like the progression's arithmetic: small native limits by value.
-    std::conditional_t<Arith::side_effect_free && sizeof(Limits<Arith>) <= 40, const Limits<Arith>,
-                       const Limits<Arith> &>
-        limits_;
+    Held<Limits<Arith>> limits_;
 };
 
 } // namespace tarnix

@@ -168,20 +168,28 @@ Outcome Simulator::play()
 template <class Arith>
 Outcome Simulator::play_natively(Native<Arith> &native)
 {
-    // The openings pay from the second session on.
-    if (!native.openings && native.sessions++ == 1)
-        native.open();
-    if (!native.openings) {
-        // Rounding the rounded starting balance again changes nothing here.
-        Progression<Arith> start(native.arith, native.limits.initial_balance,
-                                 StakeKeeping::as_computed);
-        return play_natively_from(native, std::move(start), Place{});
+    if (native.sessions++ == 1)
+        native.prepare();
+    if constexpr (TabledArith<Arith>) {
+        if (native.automaton) {
+            typename Automaton<Arith>::Exit exit{};
+            if (auto outcome = native.automaton->walk(spins_, exit))
+                return *outcome;
+            return play_natively_from(native, native.automaton->progression_at(exit),
+                                      Place{Step::test});
+        }
     }
-    Outcome outcome = Outcome::undecided;
-    const Progression<Arith> *at_draw = native.openings->walk(spins_, outcome);
-    if (!at_draw)
-        return outcome;
-    return play_natively_from(native, *at_draw, Place{Step::draw});
+    else if (native.openings) {
+        Outcome outcome = Outcome::undecided;
+        const Progression<Arith> *at_draw = native.openings->walk(spins_, outcome);
+        if (!at_draw)
+            return outcome;
+        return play_natively_from(native, *at_draw, Place{Step::draw});
+    }
+    // Rounding the rounded starting balance again changes nothing here.
+    Progression<Arith> start(native.arith, native.limits.initial_balance,
+                             StakeKeeping::as_computed);
+    return play_natively_from(native, std::move(start), Place{});
 }
 
 template <class Arith>

@@ -5,11 +5,23 @@
 #include "arith/hundredths_arith.h"
 #include "arith/native_arith.h"
 #include "arith/object_arith.h"
+#include "offline/automaton.h"
 #include "offline/simulated_session.h"
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 
 namespace tarnix {
+
+template <class Arith>
+struct AutomatonOf {
+    using type = std::nullptr_t;
+};
+template <TabledArith Arith>
+struct AutomatonOf<Arith> {
+    using type = std::unique_ptr<Automaton<Arith>>;
+};
 
 class Simulator {
 public:
@@ -40,13 +52,17 @@ private:
             : arith(a), limits(arith, initial_balance, goal, max_loss)
         {
         }
-        void open()
+        // Tables or openings pay from the second session on; where the
+        // numbers leave them, each session plays from its start, and widens.
+        void prepare()
         {
             try {
-                openings.emplace(arith, limits);
+                if constexpr (TabledArith<Arith>)
+                    automaton = std::make_unique<Automaton<Arith>>(arith, limits);
+                else
+                    openings = std::make_unique<Openings<Arith>>(arith, limits);
             }
             catch (const NeedsWiderNumbers &) {
-                // Each session then plays from its start, and widens.
             }
         }
         Native(const Native &) = delete;
@@ -54,7 +70,10 @@ private:
 
         Arith arith;
         Limits<Arith> limits;
-        std::optional<Openings<Arith>> openings;
+        // Sessions walk an automaton where the arithmetic allows one, and
+        // else start from their common openings.
+        typename AutomatonOf<Arith>::type automaton;
+        std::unique_ptr<Openings<Arith>> openings;
         long sessions = 0;
     };
 

@@ -1,0 +1,354 @@
+// The sessions of one setting as an automaton.  Within a spin the rules look
+// at the level, the six-line counter (0 to 9, or 10 and more), the class of
+// the last spin and the stake kept, never at the balance; and where the
+// representation's rounded sums move every balance by the same units, the
+// balance changes by an amount fixed by those alone.  So, per such small
+// state: for each class of spin the next state and the change of the
+// balance, in the representation's units; the least balance from which a
+// session goes on; the least balance from which a session that stops is not
+// lost.  A spin is then a look-up of the class, a step in the table, an
+// addition and a comparison.
+//
+// Every entry is found by running the progression's own code on the state,
+// at the least and the greatest balance from which it goes on, under an
+// arithmetic that notes any rounded sum that might move balances unalike:
+// an entry whose two runs differ, or that leaves the representation (a
+// throw), or that might move balances unalike, is not tabled, and a session
+// that comes to it goes on from there in the ordinary loop.  States are
+// tabled when a session first comes to them.
+//
+// Needs of `Arith` beyond the progression's: `units_bound`, `units_of`,
+// `with_units`, `adds_alike`, `subtracts_alike` (see native_arith.h), and no
+// side effects.
+#pragma once
+
+#include "offline/simulated_session.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace tarnix {
+
+template <class Arith>
+concept TabledArith = Arith::side_effect_free && requires(const Arith &a,
+                                                          const typename Arith::Amount &x) {
+    { Arith::units_bound } -> std::convertible_to<std::int64_t>;
+    { a.units_of(x) } -> std::same_as<std::optional<std::int64_t>>;
+    { a.with_units(std::int64_t{}, x) } -> std::same_as<typename Arith::Amount>;
+    { a.adds_alike(x) } -> std::same_as<bool>;
+    { a.subtracts_alike(x) } -> std::same_as<bool>;
+};
+
+// `Arith` itself, noting in `alike` whether every rounded sum with the
+// balance moved it by units that do not depend on the balance.  In the
+// progression the first term of a rounded sum is always the balance.
+template <class Arith>
+class AlikeWatch {
+public:
+    using Amount = typename Arith::Amount;
+    static constexpr bool side_effect_free = true;
+    static constexpr Holding holding = Holding::by_value;
+
+    AlikeWatch(const Arith &inner, bool &alike) noexcept : inner_(&inner), alike_(&alike) {}
+
+    Amount base_times(BaseMultiple m) const { return inner_->base_times(m); }
+    Amount scaled(const Amount &x, long level) const { return inner_->scaled(x, level); }
+    Amount times4(const Amount &x) const { return inner_->times4(x); }
+    Amount round(const Amount &x) const { return inner_->round(x); }
+    Amount copy(const Amount &x) const { return inner_->copy(x); }
+    Amount rounded_plus(const Amount &balance, const Amount &x) const
+    {
+        *alike_ = *alike_ && inner_->adds_alike(x);
+        return inner_->rounded_plus(balance, x);
+    }
+    Amount rounded_minus(const Amount &balance, const Amount &x) const
+    {
+        *alike_ = *alike_ && inner_->subtracts_alike(x);
+        return inner_->rounded_minus(balance, x);
+    }
+
+private:
+    const Arith *inner_;
+    bool *alike_;
+};
+
+template <TabledArith Arith>
+class Automaton {
+public:
+    using Amount = typename Arith::Amount;
+    using Units = std::int64_t;
+
+    // Where a session goes on in the ordinary loop, at the test before a spin.
+    struct Exit {
+        std::uint32_t state;
+        Units balance;
+    };
+
+    // Throws NeedsWiderNumbers where the start cannot be tabled.
+    Automaton(const Arith &arith, const Limits<Arith> &limits) : arith_(arith), limits_(limits)
+    {
+        Progression<Arith> start(arith, limits.initial_balance, StakeKeeping::as_computed);
+        auto units = arith.units_of(start.balance());
+        if (!units || arith.base_is_zero())
+            throw NeedsWiderNumbers{};
+        start_ = *units;
+        target_from_ = least(-Arith::units_bound, Arith::units_bound, [&](Units b) {
+            return !session_at(shape_of(start), b).below_target();
+        });
+        state_of(shape_of(start));
+    }
+
+    // Plays one session from its start: its outcome, or else where it goes
+    // on in the ordinary loop.
+    template <class Source>
+    std::optional<Outcome> walk(Source &spins, Exit &exit)
+    {
+        std::uint32_t s = 0;
+        Units b = start_;
+        for (;;) {
+            const Units *go_on_from = go_on_from_.data();
+            const Transition *steps = steps_.data();
+            const Units target_from = target_from_;
+            while (b >= go_on_from[s] && b < target_from) {
+                const auto c = static_cast<unsigned>(spins.next()) - 1;
+                const Transition &t = steps[s * spin_classes + c];
+                b += t.change;
+                s = t.next;
+            }
+            switch (kinds_[s]) {
+            case Kind::tabled:
+                return b >= target_from ? Outcome::yes
+                       : b < not_lost_from_[s] ? Outcome::no
+                                               : Outcome::undecided;
+            case Kind::pending:
+                table(s);
+                continue;
+            case Kind::untabled:
+                break;
+            }
+            exit = {s, b};
+            return std::nullopt;
+        }
+    }
+
+    // The progression at an exit, as the ordinary loop takes it up.
+    Progression<Arith> progression_at(const Exit &exit) const
+    {
+        const Shape &shape = shapes_[exit.state];
+        return progression(arith_, shape, exit.balance);
+    }
+
+    std::size_t states() const noexcept { return shapes_.size(); }
+
+    // The entries of a state found so far, for tests.
+    struct Entry {
+        bool tabled;
+        Units go_on_from, not_lost_from;
+        std::array<Units, spin_classes> change;
+        std::array<std::uint32_t, spin_classes> next;
+    };
+    Entry entry(std::uint32_t s)
+    {
+        if (kinds_[s] == Kind::pending)
+            table(s);
+        Entry e{kinds_[s] == Kind::tabled, go_on_from_[s], not_lost_from_[s], {}, {}};
+        for (int c = 0; c < spin_classes; ++c) {
+            e.change[c] = steps_[s * spin_classes + c].change;
+            e.next[c] = steps_[s * spin_classes + c].next;
+        }
+        return e;
+    }
+
+private:
+    static constexpr Units never = std::numeric_limits<Units>::max();
+    // Past this many states, a new one is left to the ordinary loop.
+    static constexpr std::size_t max_states = 1 << 14;
+
+    enum class Kind : std::uint8_t { pending, tabled, untabled };
+
+    struct Transition {
+        Units change = 0;
+        std::uint32_t next = 0;
+    };
+
+    // A state at the test before a spin, the balance aside (its type, int or
+    // float, is kept in `balance` with zero units).
+    struct Shape {
+        long level;
+        long count;
+        SpinClass last;
+        bool has_stake;
+        Amount bet;
+        Amount balance;
+    };
+
+    // The bytes of a state, to find it again.
+    using Key = std::array<unsigned char, 2 * sizeof(long) + 2 + 2 * sizeof(Amount)>;
+    static_assert(std::is_trivially_copyable_v<Amount> &&
+                  std::has_unique_object_representations_v<Amount>);
+
+    static Key key_of(const Shape &shape)
+    {
+        Key key{};
+        unsigned char *p = key.data();
+        std::memcpy(p, &shape.level, sizeof(long));
+        std::memcpy(p + sizeof(long), &shape.count, sizeof(long));
+        p[2 * sizeof(long)] = static_cast<unsigned char>(shape.last);
+        p[2 * sizeof(long) + 1] = shape.has_stake;
+        if (shape.has_stake)
+            std::memcpy(p + 2 * sizeof(long) + 2, &shape.bet, sizeof(Amount));
+        std::memcpy(p + 2 * sizeof(long) + 2 + sizeof(Amount), &shape.balance, sizeof(Amount));
+        return key;
+    }
+
+    // What the rules can tell apart: a straight-up hit acts as a corner
+    // hit, and a counter past 9 never comes to 9 again.
+    template <class P>
+    Shape shape_of(const P &p) const
+    {
+        const SpinClass last =
+            p.last_class() == SpinClass::straight_hit ? SpinClass::corner_hit : p.last_class();
+        return {p.level(),
+                p.count() > 10 ? 10 : p.count(),
+                last,
+                p.has_stake(),
+                p.has_stake() ? p.bet_amount() : Amount{},
+                arith_.with_units(0, p.balance())};
+    }
+
+    // The progression of a state at a balance, on `Arith` or on a watch of it.
+    template <class A>
+    Progression<A> progression(const A &arith, const Shape &shape, Units balance) const
+    {
+        Progression<A> p(arith, arith_.with_units(balance, shape.balance),
+                         StakeKeeping::as_computed);
+        if (shape.has_stake)
+            p.fix_stake(shape.bet);
+        p.restore(shape.level, shape.count, shape.last);
+        return p;
+    }
+
+    SimulatedSession<Arith> session_at(const Shape &shape, Units balance) const
+    {
+        return SimulatedSession<Arith>(progression(arith_, shape, balance), limits_);
+    }
+
+    // The least balance in [from, to) for which `holds`, false below some
+    // balance and true from it on; `to` if none.
+    template <class Holds>
+    static Units least(Units from, Units to, Holds holds)
+    {
+        while (from < to) {
+            const auto width = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+            const Units middle = from + static_cast<Units>(width / 2);
+            if (holds(middle))
+                to = middle;
+            else
+                from = middle + 1;
+        }
+        return from;
+    }
+
+    std::uint32_t state_of(const Shape &shape)
+    {
+        const Key key = key_of(shape);
+        if (auto found = index_.find(key); found != index_.end())
+            return found->second;
+        const auto s = static_cast<std::uint32_t>(shapes_.size());
+        const bool room = shapes_.size() < max_states;
+        shapes_.push_back(shape);
+        go_on_from_.push_back(never);
+        not_lost_from_.push_back(never);
+        kinds_.push_back(room ? Kind::pending : Kind::untabled);
+        steps_.resize(steps_.size() + spin_classes);
+        index_.emplace(key, s);
+        return s;
+    }
+
+    // One spin of class `c` from `shape` at `balance`, by the progression's
+    // own code: the state it comes to and the balance's change, if every
+    // rounded sum moved the balance alike and the numbers stayed native.
+    std::optional<std::pair<Shape, Units>> spin(const Shape &shape, Units balance,
+                                                SpinClass c) const
+    {
+        bool alike = true;
+        const AlikeWatch<Arith> watch(arith_, alike);
+        try {
+            Progression<AlikeWatch<Arith>> p = progression(watch, shape, balance);
+            p.fix_stake(p.next_stake());
+            p.take_stake();
+            p.apply_result(c);
+            auto after = arith_.units_of(p.balance());
+            if (!alike || !after)
+                return std::nullopt;
+            return std::pair{shape_of(p), *after - balance};
+        }
+        catch (const NeedsWiderNumbers &) {
+            return std::nullopt;
+        }
+    }
+
+    // Tables state `s`: computed whole first, then stored.
+    void table(std::uint32_t s)
+    {
+        const Shape shape = shapes_[s];
+        Units go_on_from = never, not_lost_from = never;
+        std::array<Transition, spin_classes> steps{};
+        bool tabled = true;
+        try {
+            constexpr Units bound = Arith::units_bound;
+            go_on_from = least(-bound, target_from_,
+                               [&](Units b) { return session_at(shape, b).stake_fits(); });
+            not_lost_from = least(-bound, target_from_, [&](Units b) {
+                return session_at(shape, b).verdict() != Outcome::no;
+            });
+            if (!shape.has_stake)
+                not_lost_from = never;
+            if (go_on_from < target_from_) {
+                for (int c = 0; c < spin_classes && tabled; ++c) {
+                    const auto cls = static_cast<SpinClass>(c + 1);
+                    auto low = spin(shape, go_on_from, cls);
+                    auto high = spin(shape, target_from_ - 1, cls);
+                    if (!low || !high || low->second != high->second ||
+                        key_of(low->first) != key_of(high->first))
+                        tabled = false;
+                    else
+                        steps[c] = {low->second, state_of(low->first)};
+                }
+            }
+            else
+                go_on_from = target_from_; // never goes on
+        }
+        catch (const NeedsWiderNumbers &) {
+            tabled = false;
+        }
+        if (!tabled) {
+            kinds_[s] = Kind::untabled;
+            return;
+        }
+        go_on_from_[s] = go_on_from;
+        not_lost_from_[s] = not_lost_from;
+        for (int c = 0; c < spin_classes; ++c)
+            steps_[s * spin_classes + c] = steps[c];
+        kinds_[s] = Kind::tabled;
+    }
+
+    const Arith &arith_;
+    const Limits<Arith> &limits_;
+    Units start_ = 0;
+    Units target_from_ = 0;
+    std::vector<Shape> shapes_;
+    std::vector<Units> go_on_from_;
+    std::vector<Units> not_lost_from_;
+    std::vector<Kind> kinds_;
+    std::vector<Transition> steps_;
+    std::map<Key, std::uint32_t> index_;
+};
+
+} // namespace tarnix
