@@ -3,8 +3,13 @@ stake, in a Tk window that the session redraws at every betting step.
 
 With no display (or with `use_window` set false) there is no window; the
 curve is written as an SVG file when the session hands over the thread, and
-`run` returns at once.  With a window the SVG is written as well, and `run`
-returns when the user closes the window.
+`run` returns at once.  With a window the SVG is written as well, the window
+shows that the session is over, and `run` returns when the user closes it.
+
+The host that starts a session sets `session`: its id (the SVG's name), the
+goal and loss floor balances drawn as lines, `outcome()` once the session's
+record is kept, and `over(graph)`, which prints the end of the session
+before the window waits for the user.
 """
 
 import base64
@@ -18,7 +23,8 @@ import plot
 HOST_FOLDER = Path(__file__).resolve().parent
 
 use_window = True
-output_folder = HOST_FOLDER / "data"
+output_folder = HOST_FOLDER / "data" / "graphs"
+session = None       # the host's session being played, if it says
 graphs = []          # every graph of this process, the latest last
 
 
@@ -29,6 +35,8 @@ class LiveGraph:
         self.initial_balance = initial_balance
         self.icon_path = HOST_FOLDER / icon_path
         self.spins, self.balances, self.stake = [], [], 0
+        self.outcome = None
+        self.session = session
         self.svg_path = None
         self.window = _Window.open(title, self.icon_path, self._draw) if use_window else None
         graphs.append(self)
@@ -44,21 +52,32 @@ class LiveGraph:
             self.window.service()
 
     def run(self):
+        if self.session:
+            self.outcome = self.session.outcome()
         self.svg_path = self.save_svg()
+        if self.session:
+            self.session.over(self)
         if self.window and self.window.alive:
+            self.window.redraw()
             print(f"[Live_Graph] the session is over: close the '{self.title}' window to go on",
                   flush=True)
             self.window.wait_until_closed()
 
     def plot(self, width=800, height=450):
+        s = self.session
         return plot.layout(self.strategy, self.spins, self.balances, self.stake,
-                           self.initial_balance, width, height)
+                           self.initial_balance, width, height,
+                           target=s.target if s else None, floor=s.floor if s else None,
+                           outcome=self.outcome)
 
     def save_svg(self):
         folder = Path(output_folder)
         folder.mkdir(parents=True, exist_ok=True)
-        stem = "".join(c if c.isalnum() else "_" for c in self.title)
-        stem += datetime.now().strftime("-%Y%m%d-%H%M%S")
+        if self.session:
+            stem = self.session.id
+        else:
+            stem = "".join(c if c.isalnum() else "_" for c in self.title)
+            stem += datetime.now().strftime("-%Y%m%d-%H%M%S")
         text = plot.svg(self.plot(), f"{self.title}: {self.strategy}")
         for attempt in range(1, 1000):
             path = folder / (stem + (f"-{attempt}" if attempt > 1 else "") + ".svg")
@@ -125,7 +144,8 @@ class _Window:
 
 def _draw_plot(canvas, p):
     x0, y0, x1, y1 = p.frame
-    canvas.create_text(x0, y0 - 16, text=p.title, anchor="w", font=("TkDefaultFont", 12))
+    canvas.create_text(x0, y0 - 16, text=p.title, anchor="w", font=("TkDefaultFont", 12),
+                       tags="title")
     for x, text in p.x_ticks:
         canvas.create_line(x, y0, x, y1, fill="#e4e4e4")
         canvas.create_text(x, y1 + 14, text=text)
@@ -138,11 +158,22 @@ def _draw_plot(canvas, p):
     canvas.create_text(16, (y0 + y1) / 2, text=p.y_label, angle=90)
     if p.start_line is not None:
         canvas.create_line(x0, p.start_line, x1, p.start_line, fill="gray", dash=(4, 4))
+    for name, y, text in p.levels:
+        colour = plot.LEVEL_COLOURS[name]
+        canvas.create_line(x0, y, x1, y, fill=colour, dash=(8, 4), tags=name)
+        canvas.create_text(x1 - 4, y - 8, text=text, anchor="e", fill=colour, tags=name)
     if len(p.points) > 1:
-        canvas.create_line(*[c for point in p.points for c in point], fill="#1a7f37", width=2)
+        canvas.create_line(*[c for point in p.points for c in point], fill=p.colour, width=2,
+                           tags="balance")
     elif p.points:
         x, y = p.points[0]
-        canvas.create_oval(x - 2, y - 2, x + 2, y + 2, fill="#1a7f37", outline="")
+        canvas.create_oval(x - 2, y - 2, x + 2, y + 2, fill=p.colour, outline="", tags="balance")
+    if p.banner:
+        middle = (y0 + y1) / 2
+        canvas.create_rectangle(x0 + 20, middle - 24, x1 - 20, middle + 24, fill="#fff8d6",
+                                outline="#b08800", tags="banner")
+        canvas.create_text((x0 + x1) / 2, middle, text=p.banner, font=("TkDefaultFont", 14),
+                           tags="banner")
 
 
 def _set_icon(tkinter, root, path):

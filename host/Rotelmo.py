@@ -18,7 +18,7 @@ from virtual_table import VirtualTable
 HOST_FOLDER = Path(__file__).resolve().parent
 
 # The launcher points these elsewhere as it likes.
-store = Store(HOST_FOLDER / "data", HOST_FOLDER / "outbox")
+store = Store(HOST_FOLDER / "data")
 
 MESSAGE = "The table is getting ready. Betting starts with the next open window."
 
@@ -133,7 +133,8 @@ def send_email(casino, table, to_addr, result, currency, base_unit, initial_bala
                balance, goal, total_time, strategy, *, from_addr):
     message = build_report(casino, table, to_addr, result, currency, base_unit,
                            initial_balance, balance, goal, total_time, strategy, from_addr)
-    store.save_report(message, f"{datetime.now():%Y%m%d-%H%M%S}-{strategy}-{result}")
+    session = store.session_id or f"{datetime.now():%Y%m%d-%H%M%S}"
+    store.save_report(message, f"{session}-{strategy}-{result}")
 
 
 if __name__ == "__main__":

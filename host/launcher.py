@@ -1,6 +1,7 @@
 """Starts the host: lists the strategy on the page, prints the estimates for
-the settings, and plays one live session at the virtual table with the live
-graph, then checks the table's money against the session's.
+every base unit the table offers, and plays one live session at the virtual
+table with the live graph, then checks the table's money against the
+session's.
 
     python3 launcher.py [options]        (see --help)
 
@@ -8,7 +9,9 @@ It is a script of its own so that Rotelmo stays a module: the strategy's
 `import Rotelmo` must find the very module this host runs with.
 """
 
+import datetime
 import importlib
+import os
 import random
 import sys
 import time
@@ -17,14 +20,31 @@ from pathlib import Path
 import Live_Graph
 import Rotelmo
 from clock import ScaledClock
-from money_check import check_money
-from settings import parse_arguments
-from virtual_table import Casino, VirtualTable
+from estimates import HEADER, SESSIONS, Echo, estimate_rows, format_row, label
+from money_check import check_money, stop_reason
+from settings import DEFAULT_SENDER, SENDER_VARIABLE, amount, parse_arguments
+from store import Store, StoreError, unique_id
+from virtual_table import Casino, SessionStuck, VirtualTable
 
 HOST_FOLDER = Path(__file__).resolve().parent
 PAGE = HOST_FOLDER / "index.html"
 ENTRY = '<option value="Tarnix">Tarnix</option>'
 CURRENCY, VERSION = "EUR", "version1"
+STRATEGY = "Tarnix"
+
+# A session that has placed nothing for this many windows (some 4.5
+# minutes at the table) is stuck: a session bets in every window but the
+# rare one it comes too late for.
+MAX_IDLE_WINDOWS = 10
+TABLE_OPTIONS = {}       # the virtual table's chips and timing, when not its own
+
+
+class HostFailure(Exception):
+    """An expected failure of the run: one line on standard error."""
+
+    def __init__(self, message, status=1):
+        super().__init__(message)
+        self.status = status
 
 
 def list_strategy():
@@ -36,25 +56,46 @@ def list_strategy():
     print(f"page: {PAGE.name} lists Tarnix")
 
 
-class HostFailure(Exception):
-    """An expected failure of the run: one line on standard error."""
-
-    def __init__(self, message, status=1):
-        super().__init__(message)
-        self.status = status
-
-
-def print_estimates(tarnix, casino, table, o):
+def print_estimates(tarnix, casino, table, o, echo):
+    """The table of candidates; returns the search's pick."""
+    candidates = Rotelmo.get_base_units(casino, table, CURRENCY)
+    print(f"estimates: {SESSIONS} simulated sessions per base unit, balance {o.balance}, "
+          f"goal {o.goal}, loss limit {o.max_loss}")
     started = time.monotonic()
-    percentage = tarnix.Tarnix_Percentage(o.base_unit, o.balance, o.goal, o.max_loss)
-    print(f"success percentage: {percentage:.2f} % for base unit {o.base_unit} "
-          f"({time.monotonic() - started:.1f} s)")
-    started = time.monotonic()
-    best, best_percentage = tarnix.Tarnix_Optimal_Base_Unit(
-        casino, table, CURRENCY, o.balance, o.goal, o.max_loss)
-    print(f"best base unit: {best} with {best_percentage:.2f} % among "
-          f"{Rotelmo.get_base_units(casino, table, CURRENCY)} "
-          f"({time.monotonic() - started:.1f} s)")
+    random.seed(o.seed)
+    with echo.once():
+        best, best_percentage = tarnix.Tarnix_Optimal_Base_Unit(
+            casino, table, CURRENCY, o.balance, o.goal, o.max_loss)
+    searched = time.monotonic() - started
+    played = best if o.base_unit == "best" else o.base_unit
+
+    def mark(row):
+        marks = []
+        if row.base_unit == best:
+            marks.append("<- best (Tarnix_Optimal_Base_Unit)")
+        if row.base_unit == played:
+            marks.append("<- played")
+        return ", ".join(marks)
+
+    def show(row):
+        if not shown:
+            print(HEADER)
+            shown.append(row)
+        print(format_row(row, mark(row)))
+
+    shown = []
+    # The same seed again: each row is the very estimate the search made.
+    rows = estimate_rows(tarnix, candidates, o.balance, o.goal, o.max_loss, o.seed, echo,
+                         on_row=show)
+    if not any(row.base_unit == played for row in rows):
+        extra, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo)
+        print(format_row(extra, "<- played (not offered by the table)"))
+    picked = next(row for row in rows if row.base_unit == best)
+    if picked.percentage != best_percentage:
+        print(f"  the search gave {best_percentage:.2f} % for {label(best)} on the same seed")
+    print(f"  (search {searched:.1f} s, table {sum(r.seconds for r in rows):.1f} s; a 95% "
+          f"interval is Wilson's for {SESSIONS} sessions)")
+    return best
 
 
 class Progress:
@@ -71,6 +112,86 @@ class Progress:
                   f"{table.account}, {Rotelmo.format_time(table.clock.elapsed())} at the table")
 
 
+class Session:
+    """One live session as the host runs it: its id and settings, what it
+    adds to the record, and the lines it prints at the end."""
+
+    def __init__(self, o, store, table, casino, started):
+        self.o, self.store, self.table, self.casino = o, store, table, casino
+        self.started = started
+        self.id = unique_id(started, store.taken_ids())
+        self.target = round(o.balance, 2) + round(o.goal, 2)
+        self.floor = round(o.balance, 2) - round(o.max_loss, 2)
+        self.stopped = None          # SessionStuck, when the host ended it
+        self.check = None            # the money check, once reported
+        self.record = None
+
+    def spins(self):
+        return sum(r.number is not None for r in self.table.rounds)
+
+    def numbers(self):
+        return [r.number for r in self.table.rounds if r.number is not None]
+
+    def host_columns(self, record):
+        o = self.o
+        if self.stopped:
+            reason = "stopped by the host"
+        else:
+            reason = stop_reason(record[7], o.base_unit, o.balance, o.max_loss, o.table_max,
+                                 self.numbers())
+        return [o.seed, o.max_loss, o.table_max, self.spins(), reason,
+                self.started.isoformat(timespec="seconds"), self.id]
+
+    def outcome(self):
+        """(result, final balance) once the record is kept, else None."""
+        kept = [r for r in self.store.records if r[-1] == self.id]
+        return (kept[-1][7], kept[-1][6]) if kept else None
+
+    def over(self, graph=None):
+        """The outcome and the money check, printed once."""
+        if self.check is not None:
+            return
+        record = self.record = self.store.records[-1]
+        print(f"outcome: {record[7]}, final balance {record[6]} from {record[4]} after "
+              f"{record[12]} spin(s), {record[8]} at the table ({record[13]})")
+        balances = self.store.series[-1] if self.store.series else None
+        self.check = check_money(self.table, self.o.base_unit, self.o.balance, record[6],
+                                 balances)
+        print(f"money check: {self.check.summary()}")
+        if not self.check.ok:
+            path = self.store.data_folder / "checks" / f"{self.id}-money-check.txt"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text("".join(f"{kind}: {fault}\n" for kind, fault
+                                    in zip(self.check.kinds, self.check.faults)))
+            print(f"money check: the whole list of {len(self.check.faults)} case(s) in {path}")
+        print(f"session {self.id}: record in {self.store.latest('record')}, series in "
+              f"{self.store.latest('series')}, report {self.store.latest('report')}")
+        if graph is not None:
+            shown = "shown in the window 'Live Stats' and " if graph.window else ""
+            print(f"graph: {shown}saved as {graph.svg_path}")
+
+    def stop(self, stuck, graph, clock):
+        """Ends a stuck session as its strategy would: series, record and
+        report, the graph's curve as it last showed it."""
+        o = self.o
+        self.stopped = stuck
+        print(f"session: stopped by the host: {stuck}")
+        spins = list(graph.spins) if graph else [0]
+        balances = list(graph.balances) if graph else [round(o.balance, 2)]
+        duration = Rotelmo.format_time(int(clock.elapsed()))
+        Rotelmo.save_balance(spins)
+        Rotelmo.save_balance(balances)
+        Rotelmo.save_data([datetime.datetime.now().strftime("%d/%m/%Y"), self.casino, STRATEGY,
+                           o.base_unit, round(o.balance, 2), round(o.goal, 2), balances[-1],
+                           "Stopped", duration])
+        Rotelmo.send_email(self.casino, self.table, o.recipient, "Stopped", CURRENCY,
+                           o.base_unit, round(o.balance, 2), balances[-1], round(o.goal, 2),
+                           duration, STRATEGY,
+                           from_addr=os.environ.get(SENDER_VARIABLE, DEFAULT_SENDER))
+        if graph:
+            graph.run()
+
+
 def play_session(tarnix, casino, table, o):
     """One live session with the strategy on the table's clock."""
     real_time = tarnix.time
@@ -82,58 +203,103 @@ def play_session(tarnix, casino, table, o):
         tarnix.time = real_time
 
 
-def report(table, o, graph):
-    record = Rotelmo.store.records[-1]
-    print(f"outcome: {record[7]}, final balance {record[6]} from {record[4]} "
-          f"after {len(table.rounds)} spin(s), {record[8]} at the table")
-    check = check_money(table, o.base_unit, o.balance, record[6], Rotelmo.store.series[-1])
-    print(f"money check: {check.summary()}")
-    store = Rotelmo.store
-    print(f"record: {store.latest('record')}")
-    print(f"series: {store.latest('series')} (the last two lines: spins, then balances)")
-    print(f"report: {store.latest('report')}")
-    shown = "shown in the window 'Live Stats', and " if graph and graph.window else ""
-    print(f"graph: {shown}saved as {graph.svg_path if graph else None}")
-    return check
+def replayed_settings(o, store):
+    """The settings of the recorded session `o.replay`, in `o`."""
+    record = store.load_record(o.replay)
+    if record is None:
+        raise HostFailure(f"--replay: no session {o.replay} in {store.records_file}", 2)
+    if not record.get("wheel_seed"):
+        raise HostFailure(f"--replay: session {o.replay} was recorded without its wheel seed", 2)
+    o.base_unit = amount(record["base_unit"])
+    o.balance = amount(record["initial_balance"])
+    o.goal = amount(record["goal"])
+    o.max_loss = amount(record["max_loss"])
+    o.table_max = amount(record["table_max"])
+    o.seed = int(record["wheel_seed"])
+    return record
+
+
+def compare_replay(recorded, record):
+    now = (record[7], str(record[6]), str(record[12]), record[13])
+    then = (recorded["result"], recorded["final_balance"], recorded["spins"],
+            recorded["stop_reason"])
+    text = "{0}, final balance {1} after {2} spin(s) ({3})"
+    if now == then:
+        print(f"replay of {recorded['session_id']}: ended the same: {text.format(*now)}")
+        return True
+    print(f"replay of {recorded['session_id']}: ended DIFFERENTLY: recorded "
+          f"{text.format(*then)}, now {text.format(*now)}")
+    return False
+
+
+def data_folder(o):
+    return Path(o.data_dir) if o.data_dir else HOST_FOLDER / "data"
 
 
 def run(argv, state):
     o = parse_arguments(argv)
+    store = Store(data_folder(o))
+    recorded = replayed_settings(o, store) if o.replay else None
     if o.check_settings:
         return 0
     sys.stdout.reconfigure(line_buffering=True)     # progress shows as it comes, also in a pipe
     Live_Graph.use_window = not o.no_window
-    if o.seed is None:
+    if recorded:
+        print(f"replay of {o.replay}: its settings and wheel seed {o.seed} from {store.records_file}")
+    elif o.seed is None:
         o.seed = random.SystemRandom().randrange(10**9)
-    if o.base_unit == "best":
-        o.base_unit = 1     # until the estimates pick it
+        print(f"seed: {o.seed}, drawn afresh for the wheel and the estimates "
+              f"(--seed {o.seed} repeats this run)")
+    else:
+        print(f"seed: {o.seed}, from --seed: the wheel and the estimates' random numbers "
+              f"repeat from run to run")
 
     list_strategy()
     import Tarnix
 
+    echo = Echo()
     casino = Casino()
     clock = ScaledClock(o.time_scale)
     table = VirtualTable(clock, o.seed, max_straight_up=o.table_max,
-                         bankroll=round(o.balance, 2), on_spin=Progress())
-    print_estimates(Tarnix, casino, table, o)
+                         bankroll=round(o.balance, 2), on_spin=Progress(),
+                         max_idle_windows=MAX_IDLE_WINDOWS, **TABLE_OPTIONS)
+    if not recorded:
+        best = print_estimates(Tarnix, casino, table, o, echo)
+        if o.base_unit == "best":
+            o.base_unit = best
 
-    print(f"session: base unit {o.base_unit}, balance {o.balance}, goal {o.goal}, "
+    session = state.session = Session(o, store, table, casino,
+                                      datetime.datetime.now().astimezone())
+    Rotelmo.store = store
+    store.begin(session.id, session.host_columns)
+    Rotelmo.begin_session()
+    Live_Graph.output_folder = store.graphs_folder
+    Live_Graph.session = session
+    print(f"session {session.id}: base unit {o.base_unit}, balance {o.balance}, goal {o.goal}, "
           f"loss limit {o.max_loss}, table maximum {o.table_max}, wheel seed {o.seed}, "
           f"time scale {o.time_scale}")
     graphs_before = len(Live_Graph.graphs)
-    Rotelmo.begin_session()
     state.table = table
-    play_session(Tarnix, casino, table, o)
+    try:
+        play_session(Tarnix, casino, table, o)
+    except SessionStuck as stuck:
+        graph = Live_Graph.graphs[-1] if len(Live_Graph.graphs) > graphs_before else None
+        session.stop(stuck, graph, clock)
     graph = Live_Graph.graphs[-1] if len(Live_Graph.graphs) > graphs_before else None
-    return 0 if report(table, o, graph).ok else 1
+    session.over(graph)
+    status = 0 if session.check.ok else 1
+    if recorded and not compare_replay(recorded, session.record):
+        status = 1
+    return 3 if session.stopped else status
 
 
 class RunState:
-    """What the top-level handler reports on: the table of the session."""
+    """What the top-level handler reports on."""
     table = None
+    session = None
 
     def spins(self):
-        return len(self.table.numbers) if self.table else 0
+        return sum(r.number is not None for r in self.table.rounds) if self.table else 0
 
 
 def main(argv=None):
@@ -145,6 +311,8 @@ def main(argv=None):
         return _fail(f"interrupted after {state.spins()} spins", 130)
     except HostFailure as failure:
         return _fail(str(failure), failure.status)
+    except StoreError as failure:
+        return _fail(str(failure), 1)
     except OSError as error:
         where = f"{error.filename}: " if error.filename else ""
         return _fail(f"{where}{error.strerror or error}", 1)

@@ -92,6 +92,7 @@ class MoneyCheck:
     session_balance: Decimal
     causes: list = field(default_factory=list)   # what the rules allow, and it came into play
     faults: list = field(default_factory=list)   # what no rule explains
+    kinds: list = field(default_factory=list)    # the kind of each fault, in the same order
 
     @property
     def difference(self):
@@ -101,12 +102,29 @@ class MoneyCheck:
     def ok(self):
         return not self.faults
 
-    def summary(self):
+    def add_faults(self, kind, faults):
+        self.faults += faults
+        self.kinds += [kind] * len(faults)
+
+    def counts(self):
+        """{kind: number of faults}, kinds in the order first seen."""
+        counts = {}
+        for kind in self.kinds:
+            counts[kind] = counts.get(kind, 0) + 1
+        return counts
+
+    def summary(self, first=3):
+        """One line: the figures, then what explains a difference or, for
+        faults, their counts per kind and the first few."""
         difference = f"{self.difference:+}" if self.difference else "0"
         head = (f"table account {self.table_account}, session balance {self.session_balance}, "
                 f"difference {difference}")
         if self.faults:
-            return head + " - NOT EXPLAINED: " + "; ".join(self.faults)
+            counts = ", ".join(f"{kind} {n}" for kind, n in self.counts().items())
+            shown = "; ".join(self.faults[:first])
+            more = f"; and {len(self.faults) - first} more" if len(self.faults) > first else ""
+            return (f"{head} - NOT EXPLAINED: {len(self.faults)} case(s) ({counts}): "
+                    f"{shown}{more}")
         if self.difference == 0:
             return head + " (zero, as expected)"
         return head + " - allowed by the rules: " + "; ".join(self.causes)
@@ -117,19 +135,20 @@ def check_money(table, base_unit, initial_balance, final_balance, balances=None)
     given the session's balance curve, each of its points)."""
     result = MoneyCheck(table.account, money(final_balance))
     if table.bankroll != money(round(initial_balance, 2)):
-        result.faults.append(f"the table started with {table.bankroll}, the session "
-                             f"with {money(round(initial_balance, 2))}")
-    result.faults += table.cycle_faults()
-    result.faults += [f"spin {r.spin + 1}: {r.action} refused, {r.reason}" for r in table.refusals]
+        result.add_faults("start", [f"the table started with {table.bankroll}, the session "
+                                    f"with {money(round(initial_balance, 2))}"])
+    result.add_faults("reading", table.cycle_faults())
+    result.add_faults("refused", [f"spin {r.spin + 1}: {r.action} refused, {r.reason}"
+                                  for r in table.refusals])
 
     rounds = [r for r in table.rounds if r.number is not None]
     spins = replay(base_unit, initial_balance, [r.number for r in rounds])
     expected_final = spins[-1].after if spins else round(initial_balance, 2)
     if money(expected_final) != result.session_balance:
-        result.faults.append(f"by the rules on the numbers read the final balance is "
-                             f"{money(expected_final)}")
+        result.add_faults("final balance", [f"by the rules on the numbers read the final "
+                                            f"balance is {money(expected_final)}"])
     if balances is not None:
-        result.faults += _curve_faults(spins, expected_final, balances)
+        result.add_faults("curve", _curve_faults(spins, expected_final, balances))
 
     layout = layout_causes(base_unit, table.chips) if rounds else []
     parted = []
@@ -141,8 +160,8 @@ def check_money(table, base_unit, initial_balance, final_balance, balances=None)
         if spin.parted:
             parted.append(r.spin)
         elif not layout:
-            result.faults.append(f"spin {r.spin + 1} ({r.number}): the table's chips moved "
-                                 f"{on_table:+}, the rules {by_rules:+}")
+            result.add_faults("payout", [f"spin {r.spin + 1} ({r.number}): the table's chips "
+                                         f"moved {on_table:+}, the rules {by_rules:+}"])
     result.causes += layout
     drops = [r.spin for r, spin in zip(rounds, spins) if spin.drop]
     if parted:
@@ -166,3 +185,30 @@ def _curve_faults(spins, final, balances):
         if point != want:
             return [f"curve point {index + 1} is {point}, by the rules {want}"]
     return []
+
+
+def stop_reason(result, base_unit, initial_balance, max_loss, table_max, numbers):
+    """Why a session that ended by its own rules stopped, from its outcome
+    and, where the outcome does not say (a tie), from the rules' next stake
+    after the numbers it played."""
+    reasons = {"Won": "goal reached", "Lost": "next stake over the loss floor",
+               "Table Limit": "over the table maximum"}
+    if result in reasons:
+        return reasons[result]
+    level, bet, balance = next_stake(base_unit, initial_balance, numbers)
+    floor = round(initial_balance, 2) - round(max_loss, 2)
+    if money(round(balance - bet, 2)) < money(round(floor, 2)):
+        return reasons["Lost"]
+    if money(base_unit * 4 ** (level - 1)) > money(table_max):
+        return reasons["Table Limit"]
+    return "goal reached"
+
+
+def next_stake(base_unit, initial_balance, numbers):
+    """(level, stake, balance) before the spin after `numbers`."""
+    spins = replay(base_unit, initial_balance, list(numbers) + [STRAIGHT_UP_PROBE])
+    last = spins[-1]
+    return last.level, last.stake, last.before
+
+
+STRAIGHT_UP_PROBE = 0     # any number: only the stake placed before it is read

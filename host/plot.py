@@ -1,11 +1,15 @@
 """The drawing of the balance curve, shared by the live window and the SVG
-file: the frame, the axes with their ticks, the starting balance line, the
-curve and the caption, all in pixels of a width x height picture."""
+file: the frame, the axes with their ticks, the lines of the starting
+balance, the goal and the loss floor, the curve and the title, all in pixels
+of a width x height picture."""
 
 import math
 from dataclasses import dataclass, field
 
-LEFT, RIGHT, TOP, BOTTOM = 72, 24, 44, 52
+RIGHT, TOP, BOTTOM = 24, 44, 52
+CHAR_WIDTH = 7.5        # of a 12-pixel sans-serif digit, with room to spare
+
+WON, LOST, PLAYING = "#1a7f37", "#c62828", "#1f4e9c"
 
 
 @dataclass
@@ -17,7 +21,10 @@ class Plot:
     x_ticks: list = field(default_factory=list)   # (x, label)
     y_ticks: list = field(default_factory=list)   # (y, label)
     start_line: float | None = None   # y of the starting balance
+    levels: list = field(default_factory=list)    # (class, y, label): goal, loss floor
     points: list = field(default_factory=list)    # (x, y) of the curve
+    colour: str = PLAYING
+    banner: str | None = None         # across the window once the session is over
     x_label: str = "spin"
     y_label: str = "balance"
 
@@ -48,28 +55,58 @@ def nice_ticks(low, high, count=6):
     return ticks
 
 
-def layout(strategy, spins, balances, stake, initial_balance, width=800, height=450):
+def spin_ticks(last, count=8):
+    """Whole-number ticks from 0 up to the last spin, none beyond it."""
+    last = max(int(last), 1)
+    raw = last / count
+    power = 10 ** max(math.floor(math.log10(raw)), 0) if raw >= 1 else 1
+    step = next(m * power for m in (1, 2, 5, 10) if m * power >= raw)
+    return list(range(0, last + 1, int(step)))
+
+
+def layout(strategy, spins, balances, stake, initial_balance, width=800, height=450,
+           target=None, floor=None, outcome=None):
+    """The picture; `outcome` is (result, final balance) once the session is over."""
     xs = [float(x) for x in spins]
     ys = [float(y) for y in balances]
     start = float(initial_balance)
-    x_ticks = nice_ticks(0, max(xs + [1.0]))
-    y_ticks = nice_ticks(min(ys + [start]), max(ys + [start]))
-    x0, y0, x1, y1 = LEFT, TOP, width - RIGHT, height - BOTTOM
+    levels = [(name, float(value), text) for name, value, text in
+              (("goal", target, "goal"), ("floor", floor, "loss floor")) if value is not None]
+    shown = ys + [start] + [value for _, value, _ in levels]
+    y_ticks = nice_ticks(min(shown), max(shown))
+    last = max(xs + [1.0])
+    x_ticks = spin_ticks(last)
+    y_labels = [label(t) for t in y_ticks]
+    # The axis label, turned, is centred 16 px in; the tick labels end 8 px
+    # left of the frame.
+    left = math.ceil(16 + 8 + 4 + 8 + CHAR_WIDTH * max(len(text) for text in y_labels))
+    x0, y0, x1, y1 = left, TOP, width - RIGHT, height - BOTTOM
 
     def px(x):
-        return x0 + (x - x_ticks[0]) / (x_ticks[-1] - x_ticks[0]) * (x1 - x0)
+        return x0 + x / max(last, 1.0) * (x1 - x0)
 
     def py(y):
         return y1 - (y - y_ticks[0]) / (y_ticks[-1] - y_ticks[0]) * (y1 - y0)
 
     balance = label(ys[-1]) if ys else label(start)
-    title = f"{strategy}   balance {balance}   stake {label(stake)}   spins {label(xs[-1]) if xs else 0}"
+    banner = None
+    if outcome:
+        result, final = outcome
+        title = f"{strategy}: {result}, final balance {label(final)} after {label(xs[-1]) if xs else 0} spins"
+        colour = WON if result == "Won" else LOST if float(final) < start or result == "Lost" \
+            else PLAYING
+        banner = f"Session over: {result} \u2014 close the window to go on"
+    else:
+        title = f"{strategy}   balance {balance}   stake {label(stake)}   spins {label(xs[-1]) if xs else 0}"
+        colour = PLAYING
     return Plot(
         width, height, title, (x0, y0, x1, y1),
         [(px(t), label(t)) for t in x_ticks],
-        [(py(t), label(t)) for t in y_ticks],
+        [(py(t), text) for t, text in zip(y_ticks, y_labels)],
         py(start),
+        [(name, py(value), f"{text} {label(value)}") for name, value, text in levels],
         [(px(x), py(y)) for x, y in zip(xs, ys)],
+        colour, banner,
     )
 
 
@@ -83,7 +120,7 @@ def svg(plot, heading):
         f'viewBox="0 0 {plot.width} {plot.height}" font-family="sans-serif" font-size="12">',
         f"<title>{escape(heading)}</title>",
         f'<rect width="{plot.width}" height="{plot.height}" fill="white"/>',
-        f'<text x="{x0}" y="{y0 - 16}" font-size="14">{escape(plot.title)}</text>',
+        f'<text class="title" x="{x0}" y="{y0 - 16}" font-size="14">{escape(plot.title)}</text>',
     ]
     for x, text in plot.x_ticks:
         out.append(f'<line class="grid" x1="{x:.1f}" y1="{y0}" x2="{x:.1f}" y2="{y1}" stroke="#e4e4e4"/>')
@@ -100,8 +137,17 @@ def svg(plot, heading):
     if plot.start_line is not None:
         out.append(f'<line class="start" x1="{x0}" y1="{plot.start_line:.1f}" x2="{x1}" '
                    f'y2="{plot.start_line:.1f}" stroke="gray" stroke-dasharray="4 4"/>')
+    for name, y, text in plot.levels:
+        colour = LEVEL_COLOURS[name]
+        out.append(f'<line class="{name}" x1="{x0}" y1="{y:.1f}" x2="{x1}" y2="{y:.1f}" '
+                   f'stroke="{colour}" stroke-dasharray="8 4"/>')
+        out.append(f'<text class="{name}-label" x="{x1 - 4}" y="{y - 5:.1f}" text-anchor="end" '
+                   f'fill="{colour}">{escape(text)}</text>')
     points = " ".join(f"{x:.1f},{y:.1f}" for x, y in plot.points)
-    out.append(f'<polyline class="balance" fill="none" stroke="#1a7f37" stroke-width="2" '
+    out.append(f'<polyline class="balance" fill="none" stroke="{plot.colour}" stroke-width="2" '
                f"points={quoteattr(points)}/>")
     out.append("</svg>")
     return "\n".join(out) + "\n"
+
+
+LEVEL_COLOURS = {"goal": WON, "floor": LOST}

@@ -49,6 +49,14 @@ class Refusal:
     amount: Decimal = Decimal(0)
 
 
+class SessionStuck(Exception):
+    """The host ends a session that places no bet for many windows in a row."""
+
+    def __init__(self, windows):
+        super().__init__(f"no bet was placed for {windows} betting windows in a row")
+        self.windows = windows
+
+
 @dataclass(frozen=True)
 class Casino:
     name: str = "Virtual Casino"
@@ -60,7 +68,7 @@ class Casino:
 class VirtualTable:
     def __init__(self, clock, seed, *, chips=DEFAULT_CHIPS, max_straight_up=500,
                  bankroll=0, timing=Timing(), name="Virtual table (single zero)",
-                 on_spin=None):
+                 on_spin=None, max_idle_windows=None):
         self.clock = clock
         self.wheel = random.Random(seed)     # the table's own, never the process-wide one
         self.chips = ChipSet(chips)
@@ -69,6 +77,8 @@ class VirtualTable:
         self.timing = timing
         self.name = name
         self.on_spin = on_spin
+        self.max_idle_windows = max_idle_windows   # None: the table never gives up
+        self.idle_windows = 0      # windows in a row that closed with nothing on them
         self.first_window = clock.time() + timing.light
         self.numbers = []          # every spin's number, in order
         self.reads = {}            # spin index -> times its number was read
@@ -110,6 +120,11 @@ class VirtualTable:
             self.rounds.append(Round(self._window, self._bets, staked))
             self._previous = dict(self._bets)
             self._bets = {}
+            self.idle_windows = 0
+        else:
+            self.idle_windows += 1
+            if self.max_idle_windows is not None and self.idle_windows >= self.max_idle_windows:
+                raise SessionStuck(self.idle_windows)
 
     def _finish_spin(self):
         number = self.wheel.randrange(37)

@@ -1,6 +1,8 @@
 """The stand-in host's live graph: the SVG file without a display, the
 window with one, the icon, and the drawing both share."""
 
+import contextlib
+import io
 import os
 import struct
 import subprocess
@@ -89,8 +91,7 @@ class WindowTest(unittest.TestCase):
         graph.update_graph("Tarnix", [0, 1, 2], [100, 107, 78], 116)
         graph.keep_alive()
         canvas = graph.window.canvas
-        lines = [i for i in canvas.find_all() if canvas.type(i) == "line"
-                 and canvas.itemcget(i, "fill") == "#1a7f37"]
+        lines = [i for i in canvas.find_withtag("balance") if canvas.type(i) == "line"]
         self.assertEqual(len(lines), 1)
         self.assertEqual(len(canvas.coords(lines[0])), 6)
         texts = [canvas.itemcget(i, "text") for i in canvas.find_all() if canvas.type(i) == "text"]
@@ -113,6 +114,153 @@ class IconTest(unittest.TestCase):
         self.assertEqual(struct.unpack(">II", png[16:24]), (48, 48))
         for data in (b"", b"not an icon at all", b"\0\0\1\0\5\0"):
             self.assertIsNone(Live_Graph.png_in_ico(data))
+
+
+class Session:
+    """What the host tells the graph of its session."""
+
+    def __init__(self, log, outcome=("Lost", 855), target=1100, floor=855):
+        self.id, self.target, self.floor = "20260305-120000", target, floor
+        self.log, self._outcome = log, outcome
+
+    def outcome(self):
+        return self._outcome
+
+    def over(self, graph):
+        self.log.append(("over", graph.svg_path))
+
+
+class FakeWindow:
+    alive = True
+
+    def __init__(self, log):
+        self.log = log
+
+    def redraw(self):
+        self.log.append("redraw")
+
+    def wait_until_closed(self):
+        self.log.append("wait")
+
+
+class StoryTest(unittest.TestCase):
+    """The graph of a whole session: its limits, its outcome, its axes."""
+
+    def draw(self, spins, balances, outcome, target=1100, floor=855, initial=1000):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        log = []
+        saved = (Live_Graph.use_window, Live_Graph.output_folder, Live_Graph.session)
+        self.addCleanup(lambda: (setattr(Live_Graph, "use_window", saved[0]),
+                                 setattr(Live_Graph, "output_folder", saved[1]),
+                                 setattr(Live_Graph, "session", saved[2])))
+        Live_Graph.use_window = False
+        Live_Graph.output_folder = folder.name
+        Live_Graph.session = Session(log, outcome, target, floor)
+        graph = Live_Graph.LiveGraph("Live Stats", "Tarnix", "assets/Rotelmo_logo.ico", initial)
+        graph.update_graph("Tarnix", spins, balances, 0)
+        graph.window = FakeWindow(log)
+        with contextlib.redirect_stdout(io.StringIO()):
+            graph.run()
+        self.assertEqual(graph.svg_path.name, "20260305-120000.svg")
+        return ET.parse(graph.svg_path).getroot(), log
+
+    def texts(self, svg, cls):
+        return [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == cls]
+
+    def test_the_goal_and_the_loss_floor_are_labelled_lines_and_the_title_tells_the_end(self):
+        svg, log = self.draw([0, 0, 1, 2], [1000, 1000, 971, 855], ("Lost", 855))
+        x0 = float(svg.find(f"{SVG}line[@class='axis']").get("x1"))
+        for cls, text in (("goal", "goal 1100"), ("floor", "loss floor 855")):
+            with self.subTest(cls):
+                line = svg.find(f"{SVG}line[@class='{cls}']")
+                self.assertIsNotNone(line)
+                self.assertEqual(line.get("y1"), line.get("y2"))
+                self.assertEqual(float(line.get("x1")), x0)
+                self.assertEqual(self.texts(svg, f"{cls}-label"), [text])
+        goal_y = float(svg.find(f"{SVG}line[@class='goal']").get("y1"))
+        floor_y = float(svg.find(f"{SVG}line[@class='floor']").get("y1"))
+        self.assertLess(goal_y, floor_y)                        # the goal above
+        curve = svg.find(f"{SVG}polyline[@class='balance']")
+        last_y = float(curve.get("points").split()[-1].split(",")[1])
+        self.assertAlmostEqual(last_y, floor_y, delta=0.11)     # it ended on the floor
+        self.assertEqual(self.texts(svg, "title"), ["Tarnix: Lost, final balance 855 after 2 spins"])
+        self.assertNotEqual(curve.get("stroke"), plot.WON)      # a loss not in the winning colour
+        # The outcome is printed before the window waits for the user.
+        self.assertEqual([entry if isinstance(entry, str) else entry[0] for entry in log],
+                         ["over", "redraw", "wait"])
+
+    def test_a_won_session_is_green(self):
+        svg, _ = self.draw([0, 0, 1], [1000, 1000, 1101], ("Won", 1101))
+        self.assertEqual(svg.find(f"{SVG}polyline[@class='balance']").get("stroke"), plot.WON)
+        self.assertEqual(self.texts(svg, "title"), ["Tarnix: Won, final balance 1101 after 1 spins"])
+
+    def test_spin_ticks_are_whole_and_the_axis_ends_at_the_last_spin(self):
+        for last in (1, 3, 7, 41, 1234):
+            with self.subTest(last=last):
+                spins = [0] + list(range(last + 1))
+                balances = [1000] * len(spins)
+                svg, _ = self.draw(spins, balances, ("Tied", 1000))
+                ticks = self.texts(svg, "x-tick")
+                self.assertTrue(all(t.isdigit() for t in ticks), ticks)
+                self.assertLessEqual(int(ticks[-1]), last)
+                self.assertGreaterEqual(len(ticks), 2)
+                axis = svg.find(f"{SVG}line[@class='axis']")          # the x axis
+                end = float(svg.find(f"{SVG}polyline").get("points").split()[-1].split(",")[0])
+                self.assertAlmostEqual(end, float(axis.get("x2")), delta=0.11)
+
+    def test_the_left_margin_fits_the_labels_at_any_magnitude(self):
+        for balance in (10, 1000, 10**6, 10**9, 123456789.25):
+            with self.subTest(balance=balance):
+                p = plot.layout("Tarnix", [0, 0, 1], [balance, balance, balance * 1.1], 0,
+                                balance, target=balance * 1.1, floor=0)
+                widest = max(len(text) for _, text in p.y_ticks)
+                # Right-aligned 8 px left of the frame, at most CHAR_WIDTH a character,
+                # clear of the turned axis label (12 px high, centred at 16 px).
+                self.assertGreaterEqual(p.frame[0] - 8 - plot.CHAR_WIDTH * widest, 22)
+
+
+class FakeCanvas:
+    """Records what is drawn on it: (kind, coordinates, options)."""
+
+    def __init__(self):
+        self.items = []
+
+    def __getattr__(self, name):
+        if not name.startswith("create_"):
+            raise AttributeError(name)
+        return lambda *coords, **options: self.items.append((name[7:], coords, options))
+
+    def with_tag(self, tag):
+        return [item for item in self.items if item[2].get("tags") == tag]
+
+
+class WindowDrawingTest(unittest.TestCase):
+    """What the window draws, on a canvas that records it (no display needed)."""
+
+    def test_the_window_shows_the_limits_the_outcome_and_the_banner_at_the_end(self):
+        p = plot.layout("Tarnix", [0, 0, 1, 2], [1000, 1000, 971, 1101], 0, 1000,
+                        target=1100, floor=0, outcome=("Won", 1101))
+        canvas = FakeCanvas()
+        Live_Graph._draw_plot(canvas, p)
+        banner = [item[2]["text"] for item in canvas.with_tag("banner") if item[0] == "text"]
+        self.assertEqual(banner, ["Session over: Won \u2014 close the window to go on"])
+        self.assertEqual([item[2]["text"] for item in canvas.with_tag("title")],
+                         ["Tarnix: Won, final balance 1101 after 2 spins"])
+        for tag, text in (("goal", "goal 1100"), ("floor", "loss floor 0")):
+            kinds = {item[0]: item for item in canvas.with_tag(tag)}
+            self.assertEqual(kinds["text"][2]["text"], text)
+            self.assertEqual(kinds["line"][1][1], kinds["line"][1][3])     # level
+        curve, = canvas.with_tag("balance")
+        self.assertEqual((curve[0], curve[2]["fill"], len(curve[1])), ("line", plot.WON, 8))
+
+    def test_no_banner_while_the_session_plays(self):
+        canvas = FakeCanvas()
+        Live_Graph._draw_plot(canvas, plot.layout("Tarnix", [0, 0], [1000, 1000], 29, 1000,
+                                                  target=1100, floor=0))
+        self.assertEqual(canvas.with_tag("banner"), [])
+        curve, = canvas.with_tag("balance")
+        self.assertEqual((curve[0], curve[2]["fill"]), ("line", plot.PLAYING))
 
 
 class PlotTest(unittest.TestCase):

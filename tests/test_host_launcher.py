@@ -1,11 +1,18 @@
 """The stand-in host's launcher run end to end in a fresh interpreter: the
-page gains the strategy once, the estimates and one live session run, and
-the record, series, report and graph land in the host's folder."""
+page gains the strategy once, the table of estimates, one live session, and
+the record, series, report and graph kept in the data folder under the
+session's id; the replay of a kept session, Ctrl-C, a stuck session, a
+money check that fails and a data folder that takes nothing."""
 
+import csv
 import os
+import re
+import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
 from email import policy
 from email.parser import BytesParser
@@ -13,8 +20,27 @@ from pathlib import Path
 
 from test_host_session import host_folder
 
+import support
+
+sys.path.insert(0, str(support.PROJECT_DIR / "host"))
+
+from virtual_table import DEFAULT_CHIPS  # noqa: E402
+
 ANCHOR = '<option value="Quillmere">Quillmere</option> '
 ENTRY = " " * 48 + '<option value="Tarnix">Tarnix</option>'
+CANDIDATES = ["0.1", "0.5", "1", "2", "5", "10", "25", "100", "500"]
+ROW = re.compile(r"^ +(?P<base>[\d.]+) +(?P<pct>\d+\.\d\d) %  (?:(?P<low>[ \d.]{6}) - "
+                 r"(?P<high>[ \d.]{6}) %| {17})(?:  (?P<rest>.*))?$")
+
+# The launcher at a table of other chips or timing, for sessions that
+# cannot place their chips.
+AT_TABLE = """
+    import sys
+    import launcher
+    from virtual_table import Timing
+    launcher.TABLE_OPTIONS = dict(chips={chips!r}, timing=Timing(**{timing!r}))
+    sys.exit(launcher.main(sys.argv[1:]))
+"""
 
 
 class LauncherTest(unittest.TestCase):
@@ -23,67 +49,221 @@ class LauncherTest(unittest.TestCase):
         self.addCleanup(self.folder.__exit__, None, None, None)
         elsewhere = tempfile.TemporaryDirectory()
         self.addCleanup(elsewhere.cleanup)
-        self.elsewhere = elsewhere.name
+        self.elsewhere = Path(elsewhere.name)
+        self.data = self.elsewhere / "history"
 
-    def launch(self, *options):
+    def environment(self):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "TARNIX_REPORT_SENDER", "PYTHONPATH")}
         env["PYTHONDONTWRITEBYTECODE"] = "1"
-        return subprocess.run([sys.executable, str(self.folder.path / "launcher.py"), *options],
-                              cwd=self.elsewhere, env=env, capture_output=True, text=True,
-                              timeout=600)
+        return env
+
+    def command(self, *options, table=None):
+        if table is None:
+            head = [sys.executable, str(self.folder.path / "launcher.py")]
+        else:
+            code = AT_TABLE.format(chips=table.get("chips", DEFAULT_CHIPS),
+                                   timing=table.get("timing", {}))
+            head = [sys.executable, "-c", textwrap.dedent(code)]
+        return head + ["--data-dir", str(self.data), *options]
+
+    def launch(self, *options, table=None):
+        env = self.environment()
+        env["PYTHONPATH"] = str(self.folder.path)
+        return subprocess.run(self.command(*options, table=table), cwd=self.elsewhere,
+                              env=env, capture_output=True, text=True, timeout=600)
 
     def lines(self, done, prefix):
         return [line[len(prefix):] for line in done.stdout.splitlines() if line.startswith(prefix)]
 
-    def test_a_whole_run_of_the_host(self):
+    def table_rows(self, done):
+        return [ROW.match(line) for line in done.stdout.splitlines() if ROW.match(line)]
+
+    def records(self):
+        with (self.data / "sessions.csv").open(newline="") as rows:
+            return list(csv.DictReader(rows))
+
+    def assertNoTraceback(self, done):
+        self.assertNotIn("Traceback", done.stdout + done.stderr)
+
+    def test_a_whole_run_its_table_its_files_and_its_replay(self):
         done = self.launch("--time-scale", "0", "--seed", "3")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = done.stdout
-        self.assertEqual(out.splitlines()[0], "page: index.html lists Tarnix")
+        self.assertEqual(out.splitlines()[0], "seed: 3, from --seed: the wheel and the "
+                                              "estimates' random numbers repeat from run to run")
+        self.assertIn("page: index.html lists Tarnix\n", out)
         self.assertNotIn("twice", out)
         self.assertEqual(out.count("[Rotelmo] speaking: "), 1)
         for line in ("Please wait while calculating the probability ...",
                      "Please wait while calculating the optimal base unit ..."):
             self.assertEqual(out.count(line + "\n"), 1)
-        self.assertRegex(out, r"success percentage: \d+\.\d\d % for base unit 1 ")
-        self.assertRegex(out, r"best base unit: [\d.]+ with \d+\.\d\d % among \[0\.1, 0\.5, 1, ")
+
+        rows = self.table_rows(done)
+        self.assertEqual([row["base"] for row in rows], CANDIDATES)
+        for row in rows:
+            with self.subTest(base_unit=row["base"]):
+                if row["low"] is None:          # the search does not estimate it
+                    self.assertEqual(row["pct"], "0.00")
+                    self.assertTrue(row["rest"].startswith("not estimated: over the goal"))
+                    continue
+                low, pct, high = float(row["low"]), float(row["pct"]), float(row["high"])
+                if pct == 0:        # Wilson's bound for none of 10000: 0.038 %
+                    self.assertEqual((low, high), (0, 0.04))
+                    self.assertIn("no session starts", row["rest"])
+                else:
+                    self.assertTrue(low < pct < high and 0.3 < high - low < 2.0, row.group(0))
+        self.assertEqual(rows[-1]["rest"], "not estimated: over the goal 100")   # 500
+        self.assertIn("first stake 2900 over the loss limit 1000", rows[-2]["rest"])
+        best = [row for row in rows if "best (Tarnix_Optimal_Base_Unit)" in (row["rest"] or "")]
+        self.assertEqual(len(best), 1)
+        self.assertEqual(float(best[0]["pct"]), max(float(row["pct"]) for row in rows))
+        played, = [row for row in rows if "<- played" in (row["rest"] or "")]
+        self.assertEqual(played["base"], "1")
+
         outcome, = self.lines(done, "outcome: ")
         self.assertRegex(outcome, r"^(Won|Lost|Tied|Table Limit), final balance ")
         check, = self.lines(done, "money check: ")
         self.assertTrue(check.endswith("difference 0 (zero, as expected)"), check)
-
         page = (self.folder.path / "index.html").read_text().splitlines()
         anchor = next(i for i, line in enumerate(page) if ANCHOR in line)
         self.assertEqual(page[anchor + 1], ENTRY)
         self.assertEqual(sum("Tarnix" in line for line in page), 1)
 
-        where = {name: Path(self.lines(done, name + ": ")[0].split(" (")[0].split("saved as ")[-1])
-                 for name in ("record", "series", "report", "graph")}
-        for name, path in where.items():
-            with self.subTest(name):
-                self.assertTrue(path.is_file(), path)
-                self.assertEqual(path.parent.parent, self.folder.path)
-        report = BytesParser(policy=policy.default).parsebytes(where["report"].read_bytes())
-        self.assertEqual(report["Subject"], f"Tarnix session at Virtual Casino: "
-                                            f"{outcome.split(',')[0]}")
-        self.assertEqual(report["To"], "player@example.org")
-        self.assertTrue(report["From"])             # the strategy's own sender
-        self.assertIn("<svg", where["graph"].read_text())
+        record, = self.records()
+        session = record["session_id"]
+        self.assertIn(f"session {session}: base unit 1, balance 1000, goal 100", out)
+        self.assertEqual((record["wheel_seed"], record["max_loss"], record["table_max"]),
+                         ("3", "1000", "500"))
+        self.assertEqual(record["result"], outcome.split(",")[0])
+        self.assertIn(f"after {record['spins']} spin(s)", outcome)
+        self.assertTrue(outcome.endswith(f"({record['stop_reason']})"))
+        reasons = {"Won": "goal reached", "Lost": "next stake over the loss floor"}
+        self.assertEqual(record["stop_reason"], reasons[record["result"]])
+        self.assertRegex(record["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+        report = self.data / "reports" / f"{session}-Tarnix-{record['result']}.eml"
+        graph = self.data / "graphs" / f"{session}.svg"
+        self.assertIn(f"report {report}", out)
+        self.assertIn(f"graph: saved as {graph}\n", out)
+        message = BytesParser(policy=policy.default).parsebytes(report.read_bytes())
+        self.assertEqual(message["Subject"], f"Tarnix session at Virtual Casino: "
+                                             f"{record['result']}")
+        self.assertEqual(message["To"], "player@example.org")
+        self.assertIn("<svg", graph.read_text())
+        series = (self.data / "series.jsonl").read_text()
+        self.assertEqual(series.count(f'"session": "{session}"'), 2)
+        self.assertFalse((self.folder.path / "data").exists())     # all in the data folder
 
-        again = self.launch("--time-scale", "0", "--seed", "4", "--base-unit", "0.5")
+        again = self.launch("--time-scale", "0", "--seed", "3")
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
-        # A second process imports the installer again; the page keeps one entry.
-        self.assertIn("page: index.html lists Tarnix\n", again.stdout)
+        # The whole run repeats: the same table, the same session.
+        self.assertEqual([row.group(0) for row in self.table_rows(again)],
+                         [row.group(0) for row in rows])
+        self.assertEqual(self.lines(again, "outcome: "), [outcome])
         self.assertEqual((self.folder.path / "index.html").read_text().count(ENTRY.strip()), 1)
-        self.assertEqual(len(where["record"].read_text().splitlines()), 3)   # header, 2 sessions
-        self.assertEqual(len(where["series"].read_text().splitlines()), 4)
+        first, second = self.records()
+        self.assertNotEqual(first["session_id"], second["session_id"])
+
+        replay = self.launch("--time-scale", "0", "--replay", session)
+        self.assertEqual(replay.returncode, 0, replay.stdout + replay.stderr)
+        self.assertEqual(self.table_rows(replay), [])       # no estimates for a replay
+        self.assertEqual(self.lines(replay, f"replay of {session}: ended the same: "),
+                         [f"{record['result']}, final balance {record['final_balance']} after "
+                          f"{record['spins']} spin(s) ({record['stop_reason']})"])
+        self.assertEqual(len(self.records()), 3)
+
+        with (self.data / "sessions.csv").open(newline="") as rows:
+            kept = list(csv.reader(rows))
+        kept[1][6] = "1"                                    # a record that ended otherwise
+        with (self.data / "sessions.csv").open("w", newline="") as out:
+            csv.writer(out).writerows(kept)
+        differs = self.launch("--time-scale", "0", "--replay", session)
+        self.assertEqual(differs.returncode, 1)
+        self.assertIn(f"replay of {session}: ended DIFFERENTLY: recorded {record['result']}, "
+                      f"final balance 1 after", differs.stdout)
+
+        missing = self.launch("--replay", "19990101-000000")
+        self.assertEqual((missing.returncode, missing.stdout), (2, ""))
+        self.assertEqual(missing.stderr, f"run-host: --replay: no session 19990101-000000 in "
+                                         f"{self.data / 'sessions.csv'}\n")
+
+    def test_best_plays_the_searchs_pick(self):
+        done = self.launch("--time-scale", "0", "--seed", "5", "--base-unit", "best",
+                           "--goal", "30", "--max-loss", "300")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        best, = [row for row in self.table_rows(done) if "best" in (row["rest"] or "")]
+        self.assertIn("<- played", best["rest"])
+        self.assertIn(f"base unit {best['base']}, balance 1000, goal 30,", done.stdout)
+        self.assertEqual(self.records()[0]["base_unit"], best["base"])
+
+    def test_ctrl_c_ends_with_the_spins_played_and_keeps_no_record(self):
+        env = self.environment()
+        env["PYTHONPATH"] = str(self.folder.path)
+        child = subprocess.Popen(self.command("--time-scale", "0.01", "--seed", "3"),
+                                 cwd=self.elsewhere, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            for line in child.stdout:
+                if line.startswith("session "):
+                    break
+            time.sleep(1.5)             # some spins, at some 0.3 s each
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=60)
+        finally:
+            child.kill()
+            child.wait()
+        self.assertEqual(child.returncode, 130, out + err)
+        self.assertRegex(err, r"^run-host: interrupted after [1-9]\d* spins\n$")
+        self.assertNotIn("outcome:", out)
+        self.assertFalse((self.data / "sessions.csv").exists())
+        self.assertFalse((self.data / "reports").exists())
+
+    def test_a_data_folder_that_takes_nothing_is_one_line(self):
+        self.data.write_text("a file, not a folder")
+        done = self.launch("--time-scale", "0", "--seed", "3")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertNoTraceback(done)
+        self.assertRegex(done.stderr, r"^run-host: cannot write \S*history: [^\n]*; the "
+                                      r"session's record, series and report were not kept\n$")
+
+    def test_a_stuck_session_is_stopped_by_the_host_and_recorded(self):
+        # Chips too large for every amount of base unit 1: no chip ever lands.
+        done = self.launch("--time-scale", "0", "--seed", "3", table=dict(chips=(50, 100)))
+        self.assertEqual(done.returncode, 3, done.stdout + done.stderr)
+        self.assertNoTraceback(done)
+        self.assertIn("session: stopped by the host: no bet was placed for 10 betting windows "
+                      "in a row\n", done.stdout)
+        record, = self.records()
+        self.assertEqual((record["result"], record["stop_reason"], record["spins"]),
+                         ("Stopped", "stopped by the host", "0"))
+        self.assertTrue((self.data / "reports" /
+                         f"{record['session_id']}-Tarnix-Stopped.eml").is_file())
+        self.assertTrue((self.data / "graphs" / f"{record['session_id']}.svg").is_file())
+        self.assertEqual(len(self.lines(done, "outcome: Stopped, ")), 1)
+
+    def test_a_failed_money_check_counts_its_cases_and_lists_them_in_a_file(self):
+        # 13 clicks of 0.05 s do not fit a window of 0.3 s: most are refused.
+        done = self.launch("--time-scale", "0", "--seed", "3",
+                           table=dict(timing=dict(window=0.3, last_call=0.1)))
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        summary, where = self.lines(done, "money check: ")
+        match = re.search(r"NOT EXPLAINED: (\d+) case\(s\) \(refused (\d+)[,)]", summary)
+        self.assertIsNotNone(match, summary)
+        total = int(match.group(1))
+        self.assertGreater(total, 3)
+        self.assertLess(len(summary), 600)
+        self.assertIn(f"; and {total - 3} more", summary)
+        path = Path(where.split(" in ", 1)[1])
+        self.assertEqual(path.parent, self.data / "checks")
+        listed = path.read_text().splitlines()
+        self.assertEqual(len(listed), total)
+        self.assertTrue(listed[0].startswith("refused: spin "), listed[0])
 
     def test_help_names_every_option(self):
         done = self.launch("--help")
         self.assertEqual(done.returncode, 0)
         for option in ("--base-unit", "--balance", "--goal", "--max-loss", "--seed",
-                       "--time-scale", "--table-max", "--no-window"):
+                       "--time-scale", "--table-max", "--no-window", "--data-dir", "--replay"):
             self.assertIn(option, done.stdout)
 
     def test_rotelmo_run_as_a_script_points_to_the_launcher(self):

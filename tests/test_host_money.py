@@ -11,7 +11,7 @@ import support
 sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
 from chips import ChipSet, money  # noqa: E402
-from money_check import check_money, layout_causes, replay  # noqa: E402
+from money_check import check_money, layout_causes, replay, stop_reason  # noqa: E402
 from virtual_table import DEFAULT_CHIPS, Refusal, Round  # noqa: E402
 
 SIX, MISS, STRAIGHT, CORNER = 31, 9, 12, 7
@@ -132,6 +132,37 @@ class CheckTest(unittest.TestCase):
                 self.assertFalse(check.ok)
                 self.assertIn(fault, check.faults)
                 self.assertIn("NOT EXPLAINED", check.summary())
+
+    def test_many_faults_are_counted_per_kind_and_the_first_few_shown(self):
+        numbers = [MISS, SIX, CORNER, 0]
+        final = replay(1, 1000, numbers)[-1].after
+        table = table_after(numbers)
+        table.refusals += [Refusal(i, "straight-up 0", "the betting window is closed")
+                           for i in range(40)]
+        table.rounds[2].paid -= 1
+        table.account -= 1
+        check = check_money(table, 1, 1000, final + 1)
+        self.assertEqual(check.counts(), {"refused": 40, "final balance": 1, "payout": 1})
+        self.assertEqual(len(check.kinds), len(check.faults))
+        summary = check.summary()
+        self.assertIn("NOT EXPLAINED: 42 case(s) (refused 40, final balance 1, payout 1): "
+                      "spin 1: straight-up 0 refused, the betting window is closed; spin 2: ",
+                      summary)
+        self.assertTrue(summary.endswith("; and 39 more"), summary)
+        self.assertLess(len(summary), 400)
+
+    def test_why_a_session_stopped(self):
+        cases = [  # result, numbers, table maximum, reason
+            ("Won", [CORNER], 500, "goal reached"),
+            ("Lost", [MISS, MISS], 500, "next stake over the loss floor"),
+            ("Table Limit", [MISS], 500, "over the table maximum"),
+            # Tied: the rules' next stake says which limit ended it.
+            ("Tied", [MISS, MISS, MISS], 100000, "next stake over the loss floor"),
+            ("Tied", [MISS, MISS], 10, "over the table maximum"),
+        ]
+        for result, numbers, table_max, reason in cases:
+            with self.subTest(result=result, numbers=numbers):
+                self.assertEqual(stop_reason(result, 1, 1000, 700, table_max, numbers), reason)
 
     def test_a_right_curve_passes(self):
         numbers = [MISS, SIX, CORNER, 0]

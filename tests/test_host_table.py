@@ -12,7 +12,7 @@ sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
 from clock import ScaledClock  # noqa: E402
 from layout import corner, covered, six_line, straight_up  # noqa: E402
-from virtual_table import Timing, VirtualTable  # noqa: E402
+from virtual_table import SessionStuck, Timing, VirtualTable  # noqa: E402
 
 
 class FixedWheel:
@@ -227,6 +227,29 @@ class WindowCycleTest(unittest.TestCase):
         self.assertEqual(table.cycle_faults(), [
             "spin 1: its number was read 2 times",
             "spin 2: its number was read though nothing was bet on it"])
+
+
+class StuckSessionTest(unittest.TestCase):
+    def test_the_table_gives_up_after_windows_in_a_row_with_no_bet(self):
+        table = open_table(*range(37), max_idle_windows=3)
+        for _ in range(2):                      # two windows go by empty
+            spin(table)
+        table.select_chip(1)
+        table.place(straight_up(5))             # a bet starts the count again
+        spin(table)
+        spin(table)
+        spin(table)
+        with self.assertRaises(SessionStuck) as stuck:
+            spin(table)
+        self.assertEqual(str(stuck.exception),
+                         "no bet was placed for 3 betting windows in a row")
+        self.assertEqual(stuck.exception.windows, 3)
+
+    def test_without_a_limit_the_table_waits(self):
+        table = open_table(*([1] * 40))
+        for _ in range(30):
+            spin(table)
+        self.assertEqual(table.idle_windows, 30)
 
 
 class WheelTest(unittest.TestCase):
