@@ -4,6 +4,7 @@ each process-wide case in a fresh interpreter, and what the built shared
 libraries expose and need."""
 
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -318,6 +319,8 @@ class SharedLibraryTest(unittest.TestCase):
                 symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
                 self.assertEqual(symbols, ["PyInit_" + module])
 
+    @unittest.skipIf(os.environ.get("TARNIX_SANITIZED"),
+                     "the sanitizer build links the sanitizers' runtimes and the C++ runtime")
     def test_installer_needs_only_the_c_library(self):
         readelf = tool("readelf")
         path = support.module_file("Add_strategy_Tarnix")
