@@ -67,7 +67,7 @@ void HundredthsArith::tabulate()
         for (std::int64_t c = 0; c < chains; ++c) {
             const auto i = static_cast<std::size_t>(c * max_levels + k);
             try {
-                const Real value = real_.scaled(real_.base_times(static_cast<BaseMultiple>(c)),
+                const Real value = real_.scaled(real_.base_times(chain_multiples[c]),
                                                 static_cast<long>(k + 1));
                 const Real rounded = real_.round(value);
                 auto from = least_balance((floor + value.value) * 100.0, [&](std::int64_t h) {

@@ -60,7 +60,7 @@ public:
 
     Amount base_times(BaseMultiple m) const noexcept
     {
-        return {static_cast<std::int64_t>(m) * max_levels, Form::multiple};
+        return {chain(m) * max_levels, Form::multiple};
     }
     Amount scaled(Amount x, long level) const
     {
@@ -160,7 +160,22 @@ public:
 
 private:
     static constexpr int max_levels = 64;
-    static constexpr int chains = base_multiples;
+    static constexpr int chains = 3;
+    static constexpr BaseMultiple chain_multiples[chains] = {
+        BaseMultiple::level_stake, BaseMultiple::six_line_return, BaseMultiple::hit_return};
+
+    static constexpr std::int64_t chain(BaseMultiple m) noexcept
+    {
+        switch (m) {
+        case BaseMultiple::level_stake:
+            return 0;
+        case BaseMultiple::six_line_return:
+            return 1;
+        case BaseMultiple::hit_return:
+            break;
+        }
+        return 2;
+    }
 
     static std::int64_t level_of(Amount multiple) noexcept
     {

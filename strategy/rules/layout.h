@@ -142,23 +142,19 @@ static_assert(return_units_of(BetKind::straight_ups) == return_units_of(BetKind:
 
 // The multiples of the base unit that the progression forms, and none
 // other: the level stake at level 1, and what the two kinds of hit return.
-// Tables of them are indexed in this order.
-enum class BaseMultiple : unsigned char { level_stake, six_line_return, hit_return };
-inline constexpr std::size_t base_multiples =
-    static_cast<std::size_t>(BaseMultiple::hit_return) + 1;
+// Each is its number of units, checked against the layout, so that a
+// multiple picked by a spin's class needs no further look-up.
+enum class BaseMultiple : long {
+    level_stake = 29,
+    six_line_return = 30,
+    hit_return = 36,
+};
 
-constexpr long units(BaseMultiple multiple)
-{
-    switch (multiple) {
-    case BaseMultiple::level_stake:
-        return layout_stake_units;
-    case BaseMultiple::six_line_return:
-        return return_units_of(BetKind::six_lines);
-    case BaseMultiple::hit_return:
-        break;
-    }
-    return return_units_of(BetKind::straight_ups);
-}
+constexpr long units(BaseMultiple multiple) { return static_cast<long>(multiple); }
+
+static_assert(units(BaseMultiple::level_stake) == layout_stake_units &&
+              units(BaseMultiple::six_line_return) == return_units_of(BetKind::six_lines) &&
+              units(BaseMultiple::hit_return) == return_units_of(BetKind::straight_ups));
 
 // The table positions in placing order, as the host's click functions take
 // them: a straight-up by its number, a six line by its index among the

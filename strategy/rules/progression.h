@@ -74,26 +74,20 @@ public:
 
     void apply_result(SpinClass result)
     {
-        switch (result) {
-        case SpinClass::straight_hit:
-        case SpinClass::corner_hit:
-            balance_ = credited(BaseMultiple::hit_return);
-            count_ = 0;
-            if (level_ > 1)
-                --level_;
-            break;
-        case SpinClass::six_line_hit:
-            balance_ = credited(BaseMultiple::six_line_return);
-            ++count_;
-            if (count_ == 9 && level_ > 1)
-                --level_;
-            break;
-        case SpinClass::miss:
-            ++level_;
-            break;
-        case SpinClass::none:
-            break;
-        }
+        // With as few branches on the class as the rules allow: the class is
+        // a fresh random draw at every spin, and a plain switch on it costs
+        // a fifth more time per spin.
+        const bool hit = result == SpinClass::straight_hit || result == SpinClass::corner_hit;
+        const bool six_line = result == SpinClass::six_line_hit;
+        const long units = return_units[static_cast<unsigned>(result)];
+        if (units != 0)
+            balance_ = credited(static_cast<BaseMultiple>(units));
+        // count := 0 after a hit, count + 1 after a six-line hit
+        count_ = (count_ + six_line) * !hit;
+        // down by one after a hit, or the ninth six-line hit, above level 1;
+        // bitwise, not short-circuit, so as not to branch
+        const bool lowered = (hit | (six_line & (count_ == 9))) & (level_ > 1);
+        level_ += static_cast<long>(result == SpinClass::miss) - static_cast<long>(lowered);
         last_ = result;
     }
 

@@ -44,4 +44,23 @@ constexpr SpinClass classify_number(long number) noexcept
                : SpinClass::miss;
 }
 
+// What a spin returns, in level units, by its class, from the layout:
+// nothing before the first spin and for a miss.  Each return is one of the
+// base unit's multiples.
+inline constexpr long return_units[] = {
+    0,
+    return_units_of(BetKind::straight_ups),
+    return_units_of(BetKind::six_lines),
+    return_units_of(BetKind::corners),
+    0,
+};
+
+static_assert(std::size(return_units) == spin_classes + 1);
+static_assert(return_units[static_cast<int>(SpinClass::straight_hit)] ==
+                  units(BaseMultiple::hit_return) &&
+              return_units[static_cast<int>(SpinClass::corner_hit)] ==
+                  units(BaseMultiple::hit_return) &&
+              return_units[static_cast<int>(SpinClass::six_line_hit)] ==
+                  units(BaseMultiple::six_line_return));
+
 } // namespace tarnix
