@@ -98,9 +98,8 @@ public:
         if (!units || arith.base_is_zero())
             throw NeedsWiderNumbers{};
         start_ = *units;
-        target_from_ = least(-Arith::units_bound, Arith::units_bound, [&](Units b) {
-            return !session_at(shape_of(start), b).below_target();
-        });
+        if (start_ <= -Arith::units_bound || start_ >= Arith::units_bound)
+            throw NeedsWiderNumbers{};
         state_of(shape_of(start));
     }
 
@@ -112,20 +111,23 @@ public:
         std::uint32_t s = 0;
         Units b = start_;
         for (;;) {
-            const Units *go_on_from = go_on_from_.data();
+            // go_on_from ≤ b < target_from, as one comparison.
+            const Bounds *bounds = bounds_.data();
             const Transition *steps = steps_.data();
-            const Units target_from = target_from_;
-            while (b >= go_on_from[s] && b < target_from) {
+            while (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(bounds[s].go_on_from) <
+                   bounds[s].span) {
                 const auto c = static_cast<unsigned>(spins.next()) - 1;
                 const Transition &t = steps[s * spin_classes + c];
                 b += t.change;
                 s = t.next;
             }
             switch (kinds_[s]) {
-            case Kind::tabled:
-                return b >= target_from ? Outcome::yes
-                       : b < not_lost_from_[s] ? Outcome::no
-                                               : Outcome::undecided;
+            case Kind::tabled: {
+                const Verdicts &v = verdicts_[s];
+                return b >= v.target_from ? Outcome::yes
+                       : b < v.not_lost_from ? Outcome::no
+                                             : Outcome::undecided;
+            }
             case Kind::pending:
                 table(s);
                 continue;
@@ -146,10 +148,22 @@ public:
 
     std::size_t states() const noexcept { return shapes_.size(); }
 
-    // The entries of a state found so far, for tests.
+    // A state at the test before a spin, the balance aside (its type, int or
+    // float, is kept in `balance` with zero units).
+    struct Shape {
+        long level;
+        long count;
+        SpinClass last;
+        bool has_stake;
+        Amount bet;
+        Amount balance;
+    };
+
+    // A state's entries, tabled first if they are not yet; for tests.
     struct Entry {
+        Shape shape;
         bool tabled;
-        Units go_on_from, not_lost_from;
+        Units go_on_from, target_from, not_lost_from;
         std::array<Units, spin_classes> change;
         std::array<std::uint32_t, spin_classes> next;
     };
@@ -157,7 +171,13 @@ public:
     {
         if (kinds_[s] == Kind::pending)
             table(s);
-        Entry e{kinds_[s] == Kind::tabled, go_on_from_[s], not_lost_from_[s], {}, {}};
+        Entry e{shapes_[s],
+                kinds_[s] == Kind::tabled,
+                bounds_[s].go_on_from,
+                verdicts_[s].target_from,
+                verdicts_[s].not_lost_from,
+                {},
+                {}};
         for (int c = 0; c < spin_classes; ++c) {
             e.change[c] = steps_[s * spin_classes + c].change;
             e.next[c] = steps_[s * spin_classes + c].next;
@@ -176,16 +196,17 @@ private:
         Units change = 0;
         std::uint32_t next = 0;
     };
-
-    // A state at the test before a spin, the balance aside (its type, int or
-    // float, is kept in `balance` with zero units).
-    struct Shape {
-        long level;
-        long count;
-        SpinClass last;
-        bool has_stake;
-        Amount bet;
-        Amount balance;
+    // A session goes on from a state while go_on_from ≤ balance <
+    // go_on_from + span; none does from a state not tabled.
+    struct Bounds {
+        Units go_on_from = 0;
+        std::uint64_t span = 0;
+    };
+    // Then it has reached the goal from target_from on, and else it is lost
+    // below not_lost_from.
+    struct Verdicts {
+        Units target_from = never;
+        Units not_lost_from = never;
     };
 
     // The bytes of a state, to find it again.
@@ -263,8 +284,8 @@ private:
         const auto s = static_cast<std::uint32_t>(shapes_.size());
         const bool room = shapes_.size() < max_states;
         shapes_.push_back(shape);
-        go_on_from_.push_back(never);
-        not_lost_from_.push_back(never);
+        bounds_.emplace_back();
+        verdicts_.emplace_back();
         kinds_.push_back(room ? Kind::pending : Kind::untabled);
         steps_.resize(steps_.size() + spin_classes);
         index_.emplace(key, s);
@@ -285,7 +306,7 @@ private:
             p.take_stake();
             p.apply_result(c);
             auto after = arith_.units_of(p.balance());
-            if (!alike || !after)
+            if (!alike || !after || *after <= -Arith::units_bound || *after >= Arith::units_bound)
                 return std::nullopt;
             return std::pair{shape_of(p), *after - balance};
         }
@@ -298,32 +319,36 @@ private:
     void table(std::uint32_t s)
     {
         const Shape shape = shapes_[s];
-        Units go_on_from = never, not_lost_from = never;
+        Bounds bounds;
+        Verdicts verdicts;
         std::array<Transition, spin_classes> steps{};
         bool tabled = true;
         try {
             constexpr Units bound = Arith::units_bound;
-            go_on_from = least(-bound, target_from_,
-                               [&](Units b) { return session_at(shape, b).stake_fits(); });
-            not_lost_from = least(-bound, target_from_, [&](Units b) {
-                return session_at(shape, b).verdict() != Outcome::no;
+            // The target within the tables' range, or nothing here is tabled.
+            verdicts.target_from = least(-bound, bound, [&](Units b) {
+                return !session_at(shape, b).below_target();
             });
-            if (!shape.has_stake)
-                not_lost_from = never;
-            if (go_on_from < target_from_) {
-                for (int c = 0; c < spin_classes && tabled; ++c) {
-                    const auto cls = static_cast<SpinClass>(c + 1);
-                    auto low = spin(shape, go_on_from, cls);
-                    auto high = spin(shape, target_from_ - 1, cls);
-                    if (!low || !high || low->second != high->second ||
-                        key_of(low->first) != key_of(high->first))
-                        tabled = false;
-                    else
-                        steps[c] = {low->second, state_of(low->first)};
-                }
+            const Units target_from = verdicts.target_from;
+            if (target_from == bound)
+                throw NeedsWiderNumbers{};
+            const Units go_on_from = least(
+                -bound, target_from, [&](Units b) { return session_at(shape, b).stake_fits(); });
+            if (shape.has_stake)
+                verdicts.not_lost_from = least(-bound, target_from, [&](Units b) {
+                    return session_at(shape, b).verdict() != Outcome::no;
+                });
+            bounds = {go_on_from, static_cast<std::uint64_t>(target_from - go_on_from)};
+            for (int c = 0; c < spin_classes && bounds.span != 0 && tabled; ++c) {
+                const auto cls = static_cast<SpinClass>(c + 1);
+                auto low = spin(shape, go_on_from, cls);
+                auto high = spin(shape, target_from - 1, cls);
+                if (!low || !high || low->second != high->second ||
+                    key_of(low->first) != key_of(high->first))
+                    tabled = false;
+                else
+                    steps[c] = {low->second, state_of(low->first)};
             }
-            else
-                go_on_from = target_from_; // never goes on
         }
         catch (const NeedsWiderNumbers &) {
             tabled = false;
@@ -332,8 +357,8 @@ private:
             kinds_[s] = Kind::untabled;
             return;
         }
-        go_on_from_[s] = go_on_from;
-        not_lost_from_[s] = not_lost_from;
+        bounds_[s] = bounds;
+        verdicts_[s] = verdicts;
         for (int c = 0; c < spin_classes; ++c)
             steps_[s * spin_classes + c] = steps[c];
         kinds_[s] = Kind::tabled;
@@ -342,10 +367,9 @@ private:
     const Arith &arith_;
     const Limits<Arith> &limits_;
     Units start_ = 0;
-    Units target_from_ = 0;
     std::vector<Shape> shapes_;
-    std::vector<Units> go_on_from_;
-    std::vector<Units> not_lost_from_;
+    std::vector<Bounds> bounds_;
+    std::vector<Verdicts> verdicts_;
     std::vector<Kind> kinds_;
     std::vector<Transition> steps_;
     std::map<Key, std::uint32_t> index_;

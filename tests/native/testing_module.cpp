@@ -2,10 +2,13 @@
 // and the benchmarks.  Not part of the product.
 #include "api.h"
 #include "arith/exact_round.h"
+#include "arith/hundredths_arith.h"
+#include "offline/automaton.h"
 #include "offline/draws.h"
 #include "offline/twister.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdint>
 #include <iterator>
 #include <new>
@@ -95,6 +98,99 @@ PyObject *draw_handing_over(PyObject *, PyObject *args)
     });
 }
 
+Ref number_of(const Int64Arith &, std::int64_t x) { return integer(x); }
+
+Ref number_of(const HundredthsArith &arith, const Hundredths &x)
+{
+    const Real real = arith.real(x);
+    return check(real.whole() ? PyLong_FromDouble(real.value) : PyFloat_FromDouble(real.value));
+}
+
+// Every state of the automaton that sessions of a setting can come to, with
+// its entries, as a dictionary.
+template <class Arith>
+Ref automaton_states(const Arith &arith, const Limits<Arith> &limits, const char *units)
+{
+    Automaton<Arith> automaton(arith, limits);
+    Ref states = check(PyList_New(0));
+    std::vector<bool> seen{true};
+    std::vector<std::uint32_t> queue{0};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const auto e = automaton.entry(queue[i]);
+        Ref changes = check(PyList_New(0)), nexts = check(PyList_New(0));
+        for (int c = 0; c < spin_classes; ++c) {
+            check(PyList_Append(changes.get(), integer(e.change[c]).get()));
+            check(PyList_Append(nexts.get(), integer(e.next[c]).get()));
+            if (e.tabled && e.go_on_from < e.target_from) {
+                seen.resize(std::max<std::size_t>(seen.size(), e.next[c] + 1));
+                if (!seen[e.next[c]]) {
+                    seen[e.next[c]] = true;
+                    queue.push_back(e.next[c]);
+                }
+            }
+        }
+        Ref bet = e.shape.has_stake ? number_of(arith, e.shape.bet) : new_ref(Py_None);
+        Ref balance_type = number_of(arith, arith.with_units(0, e.shape.balance));
+        Ref state = check(Py_BuildValue(
+            "{s:I,s:l,s:l,s:i,s:O,s:O,s:O,s:O,s:L,s:L,s:L,s:O,s:O}", "index", queue[i], "level",
+            e.shape.level, "count", e.shape.count, "last", static_cast<int>(e.shape.last),
+            "has_stake", e.shape.has_stake ? Py_True : Py_False, "bet", bet.get(), "balance_zero",
+            balance_type.get(), "tabled", e.tabled ? Py_True : Py_False, "go_on_from",
+            static_cast<long long>(e.go_on_from), "target_from",
+            static_cast<long long>(e.target_from), "not_lost_from",
+            static_cast<long long>(e.not_lost_from), "change", changes.get(), "next",
+            nexts.get()));
+        check(PyList_Append(states.get(), state.get()));
+    }
+    return check(Py_BuildValue("{s:s,s:L,s:O}", "units", units, "start",
+                               static_cast<long long>(*arith.units_of(limits.initial_balance)),
+                               "states", states.get()));
+}
+
+Real setting_real(PyObject *x, bool rounded)
+{
+    if (PyLong_Check(x))
+        return RealArith::integer(static_cast<double>(PyLong_AsLongLong(x)));
+    const Real value = RealArith::floating(PyFloat_AsDouble(x));
+    return rounded ? RealArith(value).round(value) : value;
+}
+
+// automaton(base_unit, initial_balance, goal, max_loss): the automaton of
+// the setting's sessions, in whole numbers where all four are ints, else in
+// counted hundredths; None where neither serves.
+PyObject *automaton(PyObject *, PyObject *args)
+{
+    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
+    if (!PyArg_ParseTuple(args, "OOOO", &b, &ib, &g, &ml))
+        return nullptr;
+    return guarded([&] {
+        try {
+            if (PyLong_Check(b) && PyLong_Check(ib) && PyLong_Check(g) && PyLong_Check(ml)) {
+                const Int64Arith arith(PyLong_AsLongLong(b));
+                const Limits<Int64Arith> limits(arith, PyLong_AsLongLong(ib), PyLong_AsLongLong(g),
+                                                PyLong_AsLongLong(ml));
+                if (PyErr_Occurred())
+                    throw PythonError{};
+                return automaton_states(arith, limits, "whole");
+            }
+            const Real rib = setting_real(ib, true), rg = setting_real(g, true),
+                       rml = setting_real(ml, true);
+            const HundredthsArith arith(setting_real(b, false), rib, rg, rml);
+            if (PyErr_Occurred())
+                throw PythonError{};
+            if (!arith.usable())
+                return new_ref(Py_None);
+            const Limits<HundredthsArith> limits(arith, HundredthsArith::counted(rib),
+                                                 HundredthsArith::counted(rg),
+                                                 HundredthsArith::counted(rml));
+            return automaton_states(arith, limits, "hundredths");
+        }
+        catch (const NeedsWiderNumbers &) {
+            return new_ref(Py_None);
+        }
+    });
+}
+
 // A plain Mersenne Twister, one word at a time, independent of the mirror.
 struct PlainTwister {
     std::uint32_t mt[624];
@@ -179,6 +275,7 @@ PyMethodDef methods[] = {
     {"throw_through_guard", throw_through_guard, METH_O, nullptr},
     {"round2", round2, METH_O, nullptr},
     {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
+    {"automaton", automaton, METH_VARARGS, nullptr},
     {"draw_natively", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(draw_natively)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
