@@ -174,6 +174,15 @@ run = lambda: Tarnix.Tarnix_Strategy((1,), (2,), 3, 1, 100, 7, 29, 0, "", 1, Fal
 Rotelmo.is_light = Rotelmo.can_I_bet = Rotelmo.bet_time_closed = operator.is_
 run = lambda: Tarnix.Tarnix_Strategy((1,), (2,), 3, 1, 100, 7, 29, 0, "", 1, False)
 """,
+    # The host's chips: 10**12 of them on each straight-up number.
+    "the clicks of a placement": """
+Rotelmo.is_light = operator.is_
+Rotelmo.can_I_bet = operator.is_not
+Rotelmo.find_best_combination = lambda *args: {1: 10**12}
+Rotelmo.click_at_base_unit = lambda *args: None
+Rotelmo.click_on_number = slice
+run = lambda: Tarnix.Tarnix_Strategy((1,), (2,), 3, 1, 100, 7, 29, 0, "", 1, False)
+""",
     # Some 10**12 candidates, each feasible, none whose first stake fits:
     # estimates without a draw.
     "the search over candidates": """

@@ -62,14 +62,18 @@ Py_ssize_t rounds(PyObject *count)
     return n > 0 ? n : 0;
 }
 
+// One pass of a loop over the host's count of chips: pending signals are
+// looked at first, as in the session's other loops.
 void click_and_pause(const LiveSession &s, PyObject *click, PyObject *position)
 {
+    check(PyErr_CheckSignals());
     s.table_call(click, position);
     s.pause(live_constants().click_pause.get());
 }
 
 void click_and_pause(const LiveSession &s, PyObject *click, PyObject *lowest, PyObject *highest)
 {
+    check(PyErr_CheckSignals());
     s.table_call(click, lowest, highest);
     s.pause(live_constants().click_pause.get());
 }
