@@ -9,13 +9,35 @@
 namespace tarnix::installer {
 namespace {
 
-// type(obj).<name> bound to obj, as the interpreter's `with` finds special
-// methods (the instance dictionary is not consulted; _PyType_Lookup is the
-// CPython call its own lookup makes); empty when the type has none.
+// The class attribute `name` of `type`, as the interpreter looks special
+// methods up: in the own dictionary of each class along the method
+// resolution order, neither the instance's nor the metaclass's; empty when
+// no class has it.
+Ref class_attribute(PyTypeObject *type, PyObject *name)
+{
+    Ref mro = new_ref(type->tp_mro); // a tuple once the type is ready
+    if (!mro)
+        return mro;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
+        auto *cls = reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(mro.get(), i));
+        Ref namespace_ = Ref::steal(PyType_GetDict(cls)); // new reference, or none yet
+        if (!namespace_)
+            continue;
+        PyObject *found = PyDict_GetItemWithError(namespace_.get(), name); // borrowed
+        if (found != nullptr)
+            return new_ref(found);
+        if (PyErr_Occurred())
+            throw PythonError{};
+    }
+    return Ref{};
+}
+
+// type(obj).<name> bound to obj, as `with` binds __enter__ and __exit__;
+// empty when the type has none.
 Ref special_method(PyObject *obj, PyObject *name)
 {
     PyTypeObject *type = Py_TYPE(obj);
-    Ref found = new_ref(_PyType_Lookup(type, name)); // borrowed, no error set
+    Ref found = class_attribute(type, name);
     if (!found)
         return found;
     descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;

@@ -391,6 +391,96 @@ class InterpreterDialogueTest(unittest.TestCase):
                 self.assertEqual(p.listing(), before, "no temporary file left")
                 self.assertEqual(open_fds(), fds, "no descriptor left open")
 
+    def test_context_managers_found_as_with_finds_them(self):
+        # open() hands back stand-ins for the page's file whose __enter__ and
+        # __exit__ sit in different places; the page edit finds them where
+        # the interpreter's own `with` does, and fails where it fails.
+        def make(kind, file):
+            def enter(*args):
+                return file
+
+            def leave(*args):
+                file.close()
+
+            class Meta(type):
+                __enter__ = enter
+                __exit__ = leave
+
+            class Plain:
+                def __enter__(self):
+                    return file
+
+                def __exit__(self, *exc):
+                    file.close()
+
+            class Inherited(Plain):
+                pass
+
+            class Static:
+                __enter__ = staticmethod(enter)
+                __exit__ = staticmethod(leave)
+
+            class FromClass:
+                __enter__ = classmethod(enter)
+                __exit__ = classmethod(leave)
+
+            class Called:
+                """Callables that are no descriptors: called unbound."""
+                __enter__ = type("Enter", (), {"__call__": lambda self: file})()
+                __exit__ = type("Exit", (), {"__call__": lambda self, *exc: leave()})()
+
+            class OnTheInstance:
+                def __init__(self):
+                    self.__enter__ = enter
+                    self.__exit__ = leave
+
+            class FromTheMetaclass(metaclass=Meta):
+                pass
+
+            class NoExit:
+                __enter__ = enter
+
+            class NoEnter:
+                __exit__ = leave
+
+            return {"plain": Plain, "inherited": Inherited, "static": Static,
+                    "class": FromClass, "called": Called, "instance": OnTheInstance,
+                    "metaclass": FromTheMetaclass, "no __exit__": NoExit,
+                    "no __enter__": NoEnter}[kind]()
+
+        def with_error(kind):
+            """What the interpreter's `with` says of the stand-in, if anything."""
+            with open(os.devnull) as file:
+                try:
+                    with make(kind, file):
+                        pass
+                except TypeError as error:
+                    return "An error occurred: " + str(error) + "\n"
+            return ""
+
+        real_open = builtins.open
+        kinds = ["plain", "inherited", "static", "class", "called", "instance", "metaclass",
+                 "no __exit__", "no __enter__"]
+        for kind in kinds:
+            expected_out = with_error(kind)
+            with self.subTest(kind), Page(PAGE) as p:
+                files = []
+
+                def stand_in_open(path, mode="r", *args, **kwargs):
+                    file = real_open(path, mode, *args, **kwargs)
+                    files.append(file)
+                    return make(kind, file) if mode == "r" else file
+
+                with mock.patch.object(builtins, "open", stand_in_open):
+                    self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, expected_out))
+                self.assertEqual(p.read(), (PAGE if expected_out else LISTED).encode(ENCODING))
+                if not expected_out:
+                    self.assertTrue(all(file.closed for file in files))
+                for file in files:
+                    file.close()
+        self.assertEqual(with_error("plain"), "")
+        self.assertNotEqual(with_error("metaclass"), "")
+
     def test_other_failures_are_reported(self):
         real_open = builtins.open
 

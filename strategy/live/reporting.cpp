@@ -3,6 +3,8 @@
 #include "constants.h"
 #include "live/live_constants.h"
 
+#include <iterator>
+
 namespace tarnix {
 namespace {
 
@@ -97,7 +99,10 @@ void send_report(const LiveSession &s, PyObject *total_time)
                         total_time,
                         constants().strategy_name.get(),
                         sender.get()}; // from_addr
-    check(PyObject_Vectorcall(send.get(), argv, 11, lc.from_addr.get()));
+    // The last value travels under the one keyword of `from_addr`.
+    constexpr std::size_t positional = std::size(argv) - 1;
+    static_assert(positional == 11, "send_email takes 11 values before from_addr");
+    check(PyObject_Vectorcall(send.get(), argv, positional, lc.from_addr.get()));
 }
 
 } // namespace
