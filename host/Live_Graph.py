@@ -18,6 +18,7 @@ import sys
 from datetime import datetime
 from pathlib import Path
 
+import odds_chart
 import plot
 
 HOST_FOLDER = Path(__file__).resolve().parent
@@ -25,6 +26,7 @@ HOST_FOLDER = Path(__file__).resolve().parent
 use_window = True
 output_folder = HOST_FOLDER / "data" / "graphs"
 session = None       # the host's session being played, if it says
+chart = None         # an odds_chart.Chart the window shows below the curve, if any
 graphs = []          # every graph of this process, the latest last
 
 
@@ -38,7 +40,8 @@ class LiveGraph:
         self.outcome = None
         self.session = session
         self.svg_path = None
-        self.window = _Window.open(title, self.icon_path, self._draw) if use_window else None
+        self.window = _Window.open(title, self.icon_path, self._draw, chart) if use_window \
+            else None
         graphs.append(self)
 
     def update_graph(self, strategy, spins, balances, stake):
@@ -97,15 +100,15 @@ class _Window:
     """A Tk window with one canvas; it redraws itself when resized."""
 
     @classmethod
-    def open(cls, title, icon_path, draw):
+    def open(cls, title, icon_path, draw, chart=None):
         try:
             import tkinter
             root = tkinter.Tk()
         except Exception:        # no tkinter, or no display to open a window on
             return None
-        return cls(tkinter, root, title, icon_path, draw)
+        return cls(tkinter, root, title, icon_path, draw, chart)
 
-    def __init__(self, tkinter, root, title, icon_path, draw):
+    def __init__(self, tkinter, root, title, icon_path, draw, chart=None):
         self.tk, self.root, self.draw = tkinter, root, draw
         self.alive = True
         root.title(title)
@@ -114,6 +117,12 @@ class _Window:
                                      highlightthickness=0)
         self.canvas.pack(fill="both", expand=True)
         self.canvas.bind("<Configure>", lambda event: self.redraw())
+        self.chart_canvas = None
+        if chart is not None:
+            self.chart_canvas = tkinter.Canvas(root, width=chart.width, height=chart.height,
+                                               background="white", highlightthickness=0)
+            self.chart_canvas.pack(fill="x")
+            odds_chart.draw(self.chart_canvas, chart)
         root.protocol("WM_DELETE_WINDOW", self.close)
 
     def redraw(self):

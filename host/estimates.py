@@ -62,6 +62,26 @@ class Row:
     why_zero: str | None = None      # for a candidate that cannot score
     estimated: bool = True
     seconds: float = 0.0
+    exact: object = None             # Tarnix_Odds.exact_odds's result
+    exact_error: str | None = None   # why there is none
+    initial_balance: object = 0
+
+    @property
+    def exact_percentage(self):
+        return None if self.exact is None else 100 * self.exact.goal_reached
+
+    @property
+    def expected_profit(self):
+        return None if self.exact is None else \
+            self.exact.mean_final_balance - round(self.initial_balance, 2)
+
+    @property
+    def exact_outside(self):
+        """The exact chance lies outside the estimate's 95 % interval."""
+        if self.exact is None or self.interval is None:
+            return False
+        low, high = self.interval
+        return not low <= self.exact_percentage <= high
 
     @property
     def interval(self):
@@ -79,6 +99,23 @@ class Echo:
         self.said = set()
 
     @contextlib.contextmanager
+    def holding(self):
+        """Holds the lines back, for after a line in progress: release()."""
+        self.held = []
+        try:
+            yield
+        finally:
+            self.kept, self.held = self.held, None
+
+    def release(self):
+        for line in self.kept:
+            print(line)
+        self.kept = []
+
+    kept = ()
+    held = None
+
+    @contextlib.contextmanager
     def once(self):
         captured = io.StringIO()
         try:
@@ -88,13 +125,18 @@ class Echo:
             for line in captured.getvalue().splitlines():
                 if line not in self.said:
                     self.said.add(line)
-                    print(line)
+                    if self.held is not None:
+                        self.held.append(line)
+                    else:
+                        print(line)
 
 
-def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_row=None):
+def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_row=None,
+                  exact_odds=None):
     """A row per candidate, in the host's order, from the generator seeded
     with `seed` (None: as it stands): the same draws the search makes after
-    the same seed."""
+    the same seed.  With `exact_odds`, each row gets its exact odds too
+    (which draw nothing)."""
     if seed is not None:
         random.seed(seed)
     rows = []
@@ -108,6 +150,12 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
                 percentage = tarnix.Tarnix_Percentage(candidate, balance, goal, max_loss)
             why = why_no_success(candidate, max_loss) if percentage == 0 else None
             row = Row(candidate, percentage, why, seconds=time.monotonic() - started)
+        row.initial_balance = balance
+        if exact_odds is not None:
+            try:
+                row.exact = exact_odds(candidate, balance, goal, max_loss)
+            except ValueError as refused:
+                row.exact_error = str(refused).removeprefix("exact_odds(): ")
         rows.append(row)
         if on_row:
             on_row(row)
@@ -118,16 +166,28 @@ def label(value):
     return f"{value:g}" if isinstance(value, float) else str(value)
 
 
-HEADER = f"  {'base unit':>9}  {'success':>8}  {'95% interval':>17}"
+HEADER = (f"  {'base unit':>9}  {'exact':>8}  {'estimate':>8}  {'95% interval':>17}  "
+          f"{'exp. profit':>11}  {'exp. spins':>10}")
 
 
 def format_row(row, mark=""):
-    base = f"  {label(row.base_unit):>9}  {row.percentage:>6.2f} %"
+    """A row of the table: the exact chance, the estimate and its interval,
+    the expected profit and spins, then what explains it and the marks."""
+    if row.exact is None:
+        exact, profit, spins = f"{'--':>8}", f"{'--':>11}", f"{'--':>10}"
+    else:
+        exact = f"{row.exact_percentage:>6.2f} %"
+        profit = f"{row.expected_profit:>+11.2f}"
+        spins = f"{row.exact.mean_spins:>10.1f}"
     if row.interval is None:
-        text = f"{base}  {'':>17}  {row.why_zero}"
+        interval = f"{'':>17}"
     else:
         low, high = row.interval
-        text = f"{base}  {low:>6.2f} - {high:>6.2f} %"
-        if row.why_zero:
-            text += f"  {row.why_zero}"
-    return text + (f"  {mark}" if mark else "")
+        interval = f"{low:>6.2f} - {high:>6.2f} %"
+    text = (f"  {label(row.base_unit):>9}  {exact}  {row.percentage:>6.2f} %  {interval}  "
+            f"{profit}  {spins}")
+    notes = [note for note in (row.why_zero,
+                               f"exact: {row.exact_error}" if row.exact_error else None,
+                               "exact outside the interval" if row.exact_outside else None,
+                               mark) if note]
+    return text + ("  " + "; ".join(notes) if notes else "")

@@ -20,6 +20,7 @@ from pathlib import Path
 import Live_Graph
 import Rotelmo
 from clock import ScaledClock
+import odds_chart
 from estimates import HEADER, SESSIONS, Echo, estimate_rows, format_row, label
 from money_check import check_money, stop_reason
 from settings import DEFAULT_SENDER, SENDER_VARIABLE, amount, parse_arguments
@@ -56,45 +57,83 @@ def list_strategy():
     print(f"page: {PAGE.name} lists Tarnix")
 
 
-def print_estimates(tarnix, casino, table, o, echo):
-    """The table of candidates; returns the search's pick."""
+def exactly_best(rows):
+    """The first row of the highest exact chance, or None without any."""
+    exact = [row for row in rows if row.exact is not None]
+    return max(exact, key=lambda row: row.exact.goal_reached) if exact else None
+
+
+def picks_line(best_row, picked, pick_percentage):
+    """The exactly best beside the search's pick, and whether they differ."""
+    if best_row is None:
+        return (f"  exactly best: none of the candidates has exact odds; Tarnix_Optimal_Base_Unit "
+                f"picked {label(picked.base_unit)} ({pick_percentage:.2f} % estimated)")
+    verdict = "the same" if best_row is picked else "they differ"
+    exact = f", exact {picked.exact_percentage:.2f} %" if picked.exact is not None else ""
+    return (f"  exactly best: {label(best_row.base_unit)} with {best_row.exact_percentage:.2f} %; "
+            f"Tarnix_Optimal_Base_Unit picked {label(picked.base_unit)} (estimate "
+            f"{pick_percentage:.2f} %{exact}): {verdict}")
+
+
+def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
+    """The table of candidates, the exactly best beside the search's pick,
+    and their chart; returns the base unit 'best' plays."""
     candidates = Rotelmo.get_base_units(casino, table, CURRENCY)
-    print(f"estimates: {SESSIONS} simulated sessions per base unit, balance {o.balance}, "
-          f"goal {o.goal}, loss limit {o.max_loss}")
+    print(f"estimates: {SESSIONS} simulated sessions per base unit, and the exact odds, for "
+          f"balance {o.balance}, goal {o.goal}, loss limit {o.max_loss}")
     started = time.monotonic()
     random.seed(o.seed)
     with echo.once():
-        best, best_percentage = tarnix.Tarnix_Optimal_Base_Unit(
+        pick, pick_percentage = tarnix.Tarnix_Optimal_Base_Unit(
             casino, table, CURRENCY, o.balance, o.goal, o.max_loss)
     searched = time.monotonic() - started
+
+    print("  working on base unit", end="", flush=True)
+
+    def progress(row):
+        print(f" {label(row.base_unit)}", end="", flush=True)
+
+    started = time.monotonic()
+    # The same seed again: each row's estimate is the very one the search made.
+    try:
+        with echo.holding():
+            rows = estimate_rows(tarnix, candidates, o.balance, o.goal, o.max_loss, o.seed,
+                                 echo, on_row=progress, exact_odds=odds.exact_odds)
+    finally:
+        print()
+    echo.release()
+    worked = time.monotonic() - started
+    best_row = exactly_best(rows)
+    best = best_row.base_unit if best_row else pick
     played = best if o.base_unit == "best" else o.base_unit
 
     def mark(row):
-        marks = []
-        if row.base_unit == best:
-            marks.append("<- best (Tarnix_Optimal_Base_Unit)")
-        if row.base_unit == played:
-            marks.append("<- played")
-        return ", ".join(marks)
+        marks = [text for text, holds in (("exactly best", row is best_row),
+                                          ("search's pick", row.base_unit == pick),
+                                          ("played", row.base_unit == played)) if holds]
+        return "<- " + ", ".join(marks) if marks else ""
 
-    def show(row):
-        if not shown:
-            print(HEADER)
-            shown.append(row)
+    print(HEADER)
+    for row in rows:
         print(format_row(row, mark(row)))
-
-    shown = []
-    # The same seed again: each row is the very estimate the search made.
-    rows = estimate_rows(tarnix, candidates, o.balance, o.goal, o.max_loss, o.seed, echo,
-                         on_row=show)
     if not any(row.base_unit == played for row in rows):
-        extra, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo)
+        extra, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo,
+                               exact_odds=odds.exact_odds)
         print(format_row(extra, "<- played (not offered by the table)"))
-    picked = next(row for row in rows if row.base_unit == best)
-    if picked.percentage != best_percentage:
-        print(f"  the search gave {best_percentage:.2f} % for {label(best)} on the same seed")
-    print(f"  (search {searched:.1f} s, table {sum(r.seconds for r in rows):.1f} s; a 95% "
-          f"interval is Wilson's for {SESSIONS} sessions)")
+
+    picked = next(row for row in rows if row.base_unit == pick)
+    print(picks_line(best_row, picked, pick_percentage))
+    if picked.percentage != pick_percentage:
+        print(f"  the search gave {pick_percentage:.2f} % for {label(pick)} on the same seed")
+    bounds = [row.exact.error_bound for row in rows if row.exact is not None]
+    certain = f"exact odds within {max(bounds):.1g} (the solver's bound); " if bounds else ""
+    print(f"  ({certain}Wilson's 95% interval for {SESSIONS} sessions; expected profit and "
+          f"spins from the exact odds; search {searched:.1f} s, table {worked:.1f} s)")
+    chart = odds_chart.layout(rows, o.balance, o.goal, o.max_loss, best if best_row else None)
+    chart_path.parent.mkdir(parents=True, exist_ok=True)
+    chart_path.write_text(odds_chart.svg(chart), encoding="utf-8")
+    Live_Graph.chart = chart
+    print(f"chart: saved as {chart_path}")
     return best
 
 
@@ -116,10 +155,10 @@ class Session:
     """One live session as the host runs it: its id and settings, what it
     adds to the record, and the lines it prints at the end."""
 
-    def __init__(self, o, store, table, casino, started):
+    def __init__(self, o, store, table, casino, session_id, started):
         self.o, self.store, self.table, self.casino = o, store, table, casino
         self.started = started
-        self.id = unique_id(started, store.taken_ids())
+        self.id = session_id
         self.target = round(o.balance, 2) + round(o.goal, 2)
         self.floor = round(o.balance, 2) - round(o.max_loss, 2)
         self.stopped = None          # SessionStuck, when the host ended it
@@ -256,19 +295,22 @@ def run(argv, state):
 
     list_strategy()
     import Tarnix
+    import Tarnix_Odds
 
     echo = Echo()
     casino = Casino()
     clock = ScaledClock(o.time_scale)
     table = VirtualTable(clock, o.seed, max_straight_up=o.table_max,
-                         bankroll=round(o.balance, 2), on_spin=Progress(),
+                         bankroll=round(o.balance, 2),
                          max_idle_windows=MAX_IDLE_WINDOWS, **TABLE_OPTIONS)
+    session_id = unique_id(datetime.datetime.now(), store.taken_ids())
     if not recorded:
-        best = print_estimates(Tarnix, casino, table, o, echo)
+        best = print_estimates(Tarnix, Tarnix_Odds, casino, table, o, echo,
+                               store.graphs_folder / f"{session_id}-odds.svg")
         if o.base_unit == "best":
             o.base_unit = best
 
-    session = state.session = Session(o, store, table, casino,
+    session = state.session = Session(o, store, table, casino, session_id,
                                       datetime.datetime.now().astimezone())
     Rotelmo.store = store
     store.begin(session.id, session.host_columns)
@@ -279,6 +321,7 @@ def run(argv, state):
           f"loss limit {o.max_loss}, table maximum {o.table_max}, wheel seed {o.seed}, "
           f"time scale {o.time_scale}")
     graphs_before = len(Live_Graph.graphs)
+    table.on_spin = Progress()          # from the session's start
     state.table = table
     try:
         play_session(Tarnix, casino, table, o)

@@ -5,6 +5,7 @@ of a width x height picture."""
 
 import math
 from dataclasses import dataclass, field
+from xml.sax.saxutils import escape, quoteattr
 
 RIGHT, TOP, BOTTOM = 24, 44, 52
 CHAR_WIDTH = 7.5        # of a 12-pixel sans-serif digit, with room to spare
@@ -110,18 +111,21 @@ def layout(strategy, spins, balances, stake, initial_balance, width=800, height=
     )
 
 
+def svg_head(width, height, heading, title, x, y):
+    """An SVG document's opening: its size, heading, background and title."""
+    return [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+        f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+        f"<title>{escape(heading)}</title>",
+        f'<rect width="{width}" height="{height}" fill="white"/>',
+        f'<text class="title" x="{x}" y="{y}" font-size="14">{escape(title)}</text>',
+    ]
+
+
 def svg(plot, heading):
     """The plot as an SVG document (text)."""
-    from xml.sax.saxutils import escape, quoteattr
-
     x0, y0, x1, y1 = plot.frame
-    out = [
-        f'<svg xmlns="http://www.w3.org/2000/svg" width="{plot.width}" height="{plot.height}" '
-        f'viewBox="0 0 {plot.width} {plot.height}" font-family="sans-serif" font-size="12">',
-        f"<title>{escape(heading)}</title>",
-        f'<rect width="{plot.width}" height="{plot.height}" fill="white"/>',
-        f'<text class="title" x="{x0}" y="{y0 - 16}" font-size="14">{escape(plot.title)}</text>',
-    ]
+    out = svg_head(plot.width, plot.height, heading, plot.title, x0, y0 - 16)
     for x, text in plot.x_ticks:
         out.append(f'<line class="grid" x1="{x:.1f}" y1="{y0}" x2="{x:.1f}" y2="{y1}" stroke="#e4e4e4"/>')
         out.append(f'<text class="x-tick" x="{x:.1f}" y="{y1 + 18}" text-anchor="middle">{escape(text)}</text>')

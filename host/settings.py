@@ -13,11 +13,11 @@ from virtual_table import DEFAULT_CHIPS
 SENDER_VARIABLE = "TARNIX_REPORT_SENDER"
 DEFAULT_SENDER = "tarnix-reports@localhost"
 
-# Measured on the project's 2-core machine (README, "Settings"): at a goal
+# Measured on the project's 2-core machine (README, "The host"): at a goal
 # and a loss limit of 10^5 each, the estimates of every candidate take some
-# 11 s, the search as long again; each tenfold takes them six to seven times
-# longer.  The balance alone does not lengthen sessions until amounts no
-# longer fit hundredths on 64 bits (7 s an estimate at 10^15).
+# 2.5 s, the search as long again; at 10^6 each, 17 s and 17 s.  The balance
+# alone does not lengthen sessions until amounts no longer fit hundredths on
+# 64 bits (7 s an estimate at 10^15).
 LIMITS = {"balance": 10**9, "goal": 10**5, "max_loss": 10**5, "base_unit": 10**5,
           "table_max": 10**9}
 MAX_TIME_SCALE = 10
@@ -80,8 +80,9 @@ def build_parser():
                "series (series.jsonl), its graph (graphs/ID.svg) and its report "
                "(reports/ID-....eml) go to the data folder. With a display the graph is also "
                "shown in a window, and the host ends when the window is closed (--no-window "
-               "skips it). Limits, measured so that the estimates stay within some half a "
-               f"minute: balance and table maximum at most {_limit('balance')}, goal and loss "
+               "skips it). Limits, measured so that the estimates stay within seconds (at the "
+               "goal and loss limits, some 5 s on a 2-core machine): balance and table "
+               f"maximum at most {_limit('balance')}, goal and loss "
                f"limit at most {_limit('goal')}, base unit at most {_limit('base_unit')}. "
                "Exit status: 0 done; 1 the money check found a difference that no rule "
                "explains, or a file could not be written; 2 a setting is refused; 3 the host "

@@ -6,13 +6,21 @@ import io
 import random
 import sys
 import unittest
+import xml.etree.ElementTree as ET
+from collections import namedtuple
 
 import support
 
 sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
 import estimates  # noqa: E402
+import launcher  # noqa: E402
+import odds_chart  # noqa: E402
 from estimates import Echo, Row, estimate_rows, format_row, wilson_interval  # noqa: E402
+
+SVG = "{http://www.w3.org/2000/svg}"
+Odds = namedtuple("Odds", "goal_reached stopped_below_floor undecided mean_spins "
+                          "mean_final_balance")
 
 # Newcombe (1998), "Two-sided confidence intervals for the single
 # proportion", table I, method 3 (the score interval without correction).
@@ -107,15 +115,114 @@ class RowsTest(unittest.TestCase):
         self.assertNotEqual([r.percentage for r in first], [r.percentage for r in other])
 
     def test_a_row_as_printed(self):
-        self.assertEqual(format_row(Row(5, 80.92), "<- best"),
-                         "          5   80.92 %   80.14 -  81.68 %  <- best")
+        exact = Odds(0.811166, 0.188834, 0.0, 6.017, 962.7276)
+        self.assertEqual(
+            format_row(Row(5, 80.92, exact=exact, initial_balance=1000), "<- exactly best"),
+            "          5   81.12 %   80.92 %   80.14 -  81.68 %       -37.27         6.0  "
+            "<- exactly best")
+        self.assertEqual(
+            format_row(Row(2, 60.0, exact=Odds(0.6116, 0, 0.3884, 12.4, 969.33),
+                           initial_balance=1000)),
+            "          2   61.16 %   60.00 %   59.04 -  60.96 %       -30.67        12.4  "
+            "exact outside the interval")
         self.assertEqual(format_row(Row(500, 0.0, "not estimated: over the goal 100",
-                                        estimated=False)),
-                         "        500    0.00 %                     not estimated: over the "
-                         "goal 100")
-        self.assertEqual(format_row(Row(0.1, 0.0, "no simulated session reached the goal")),
-                         "        0.1    0.00 %    0.00 -   0.04 %  no simulated session "
-                         "reached the goal")
+                                        estimated=False, exact=Odds(0, 1, 0, 0, 1000),
+                                        initial_balance=1000)),
+                         "        500    0.00 %    0.00 %                           +0.00"
+                         "         0.0  not estimated: over the goal 100")
+        self.assertEqual(format_row(Row(0.1, 0.0, "no simulated session reached the goal",
+                                        exact_error="too many states")),
+                         "        0.1        --    0.00 %    0.00 -   0.04 %           --"
+                         "          --  no simulated session reached the goal; exact: too "
+                         "many states")
+
+    def test_each_row_gets_its_exact_odds_or_why_not(self):
+        def exact_odds(base_unit, balance, goal, max_loss):
+            if base_unit == 0.1:
+                raise ValueError("exact_odds(): 30000000 states are over the budget")
+            return Odds(base_unit / 10, 1 - base_unit / 10, 0, 1, balance)
+
+        tarnix, out = FakeTarnix(), io.StringIO()
+        with contextlib.redirect_stdout(out):
+            rows = estimate_rows(tarnix, [0.1, 1, 5], 1000, 100, 1000, 3, Echo(),
+                                 exact_odds=exact_odds)
+        self.assertEqual([row.exact_error for row in rows],
+                         ["30000000 states are over the budget", None, None])
+        self.assertEqual([row.exact_percentage for row in rows], [None, 10.0, 50.0])
+        self.assertEqual([row.expected_profit for row in rows], [None, 0, 0])
+
+
+class ChartTest(unittest.TestCase):
+    """The chart of chance against base unit, parsed from its SVG."""
+
+    ROWS = [Row(0.1, 79.25, exact=Odds(0.7912, 0.2, 0.0088, 269.9, 889.3)),
+            Row(1, 76.44, exact=Odds(0.7594, 0.16, 0.08, 28.8, 945.0)),
+            Row(5, 80.92, exact=Odds(0.8112, 0.19, 0, 6.0, 962.7)),
+            Row(100, 0.0, "first stake 2900 over the loss limit 1000: no session starts",
+                exact=Odds(0, 1, 0, 0, 1000)),
+            Row(500, 0.0, "not estimated: over the goal 100", estimated=False,
+                exact_error="refused")]
+
+    def test_exact_chances_are_points_and_estimates_bars_over_their_intervals(self):
+        chart = odds_chart.layout(self.ROWS, 1000, 100, 1000, best=5)
+        svg = ET.fromstring(odds_chart.svg(chart))
+        points = [(float(c.get("cx")), float(c.get("cy"))) for c in svg.iter(f"{SVG}circle")
+                  if c.get("class") == "exact"]
+        self.assertEqual(len(points), 4)                    # 500 has no exact odds
+        bars = [line for line in svg.iter(f"{SVG}line") if line.get("class") == "interval"]
+        marks = [line for line in svg.iter(f"{SVG}line") if line.get("class") == "estimate"]
+        self.assertEqual((len(bars), len(marks)), (4, 4))   # 500 is not estimated
+        ys = [y for _, y in points]
+        chances = [0.7912, 0.7594, 0.8112, 0.0]
+        self.assertEqual(sorted(range(4), key=lambda i: ys[i]),
+                         sorted(range(4), key=lambda i: -chances[i]))   # higher is up
+        x0, y0, x1, y1 = chart.frame
+        self.assertAlmostEqual(ys[3], y1, delta=0.06)       # 0 % on the axis
+        for bar, mark in zip(bars, marks):
+            low, high = float(bar.get("y1")), float(bar.get("y2"))
+            self.assertGreaterEqual(low, float(mark.get("y1")))   # y grows downwards
+            self.assertLessEqual(high, float(mark.get("y1")))
+        labels = [t for t in svg.iter(f"{SVG}text") if (t.get("class") or "").startswith("x-tick")]
+        self.assertEqual([t.text for t in labels], ["0.1", "1", "5", "100", "500"])
+        self.assertEqual([t.text for t in labels if "best" in t.get("class")], ["5"])
+        title = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "title"]
+        self.assertEqual(title, ["Chance of reaching the goal by base unit: balance 1000, "
+                                 "goal 100, loss limit 1000"])
+        ticks = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "y-tick"]
+        self.assertEqual(ticks, ["0 %", "20 %", "40 %", "60 %", "80 %", "100 %"])
+
+    def test_the_window_draws_the_same(self):
+        chart = odds_chart.layout(self.ROWS, 1000, 100, 1000, best=5)
+        drawn = []
+
+        class Canvas:
+            def __getattr__(self, name):
+                return lambda *coords, **options: drawn.append((name, options.get("tags")))
+
+        odds_chart.draw(Canvas(), chart)
+        tags = [tag for _, tag in drawn]
+        self.assertEqual((tags.count("exact"), tags.count("interval"), tags.count("estimate"),
+                          tags.count("best")), (4, 4, 4, 1))
+
+
+class PicksTest(unittest.TestCase):
+    def test_the_exactly_best_beside_the_searchs_pick(self):
+        rows = ChartTest.ROWS
+        best = launcher.exactly_best(rows)
+        self.assertIs(best, rows[2])
+        self.assertEqual(launcher.picks_line(best, rows[2], 80.92),
+                         "  exactly best: 5 with 81.12 %; Tarnix_Optimal_Base_Unit picked 5 "
+                         "(estimate 80.92 %, exact 81.12 %): the same")
+        self.assertEqual(launcher.picks_line(best, rows[0], 79.25),
+                         "  exactly best: 5 with 81.12 %; Tarnix_Optimal_Base_Unit picked 0.1 "
+                         "(estimate 79.25 %, exact 79.12 %): they differ")
+        self.assertIsNone(launcher.exactly_best([rows[4]]))
+        self.assertEqual(launcher.picks_line(None, rows[4], 0.0),
+                         "  exactly best: none of the candidates has exact odds; "
+                         "Tarnix_Optimal_Base_Unit picked 500 (0.00 % estimated)")
+        # Of equal chances, the first in the table's order.
+        tie = [Row(1, 50, exact=Odds(0.5, 0.5, 0, 1, 1)), Row(2, 51, exact=Odds(0.5, 0.5, 0, 1, 1))]
+        self.assertIs(launcher.exactly_best(tie), tie[0])
 
 
 if __name__ == "__main__":

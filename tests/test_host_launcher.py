@@ -29,8 +29,12 @@ from virtual_table import DEFAULT_CHIPS  # noqa: E402
 ANCHOR = '<option value="Quillmere">Quillmere</option> '
 ENTRY = " " * 48 + '<option value="Tarnix">Tarnix</option>'
 CANDIDATES = ["0.1", "0.5", "1", "2", "5", "10", "25", "100", "500"]
-ROW = re.compile(r"^ +(?P<base>[\d.]+) +(?P<pct>\d+\.\d\d) %  (?:(?P<low>[ \d.]{6}) - "
-                 r"(?P<high>[ \d.]{6}) %| {17})(?:  (?P<rest>.*))?$")
+ROW = re.compile(r"^ +(?P<base>[\d.]+) +(?P<exact>\d+\.\d\d) %  +(?P<pct>\d+\.\d\d) %  "
+                 r"(?:(?P<low>[ \d.]{6}) - (?P<high>[ \d.]{6}) %| {17})  +(?P<profit>[+-]\d+\.\d\d)"
+                 r" +(?P<spins>\d+\.\d)(?:  (?P<rest>.*))?$")
+# Small limits, so that the exact odds of base unit 0.1 take a fraction of
+# a second.
+SMALL = ("--balance", "300", "--goal", "30", "--max-loss", "300")
 
 # The launcher at a table of other chips or timing, for sessions that
 # cannot place their chips.
@@ -87,7 +91,7 @@ class LauncherTest(unittest.TestCase):
         self.assertNotIn("Traceback", done.stdout + done.stderr)
 
     def test_a_whole_run_its_table_its_files_and_its_replay(self):
-        done = self.launch("--time-scale", "0", "--seed", "3")
+        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = done.stdout
         self.assertEqual(out.splitlines()[0], "seed: 3, from --seed: the wheel and the "
@@ -101,25 +105,45 @@ class LauncherTest(unittest.TestCase):
 
         rows = self.table_rows(done)
         self.assertEqual([row["base"] for row in rows], CANDIDATES)
+        outside = 0
         for row in rows:
             with self.subTest(base_unit=row["base"]):
+                exact = float(row["exact"])
+                self.assertTrue(0 <= exact <= 100)
+                self.assertLess(float(row["profit"]), 0.005)    # the house edge
                 if row["low"] is None:          # the search does not estimate it
                     self.assertEqual(row["pct"], "0.00")
-                    self.assertTrue(row["rest"].startswith("not estimated: over the goal"))
+                    self.assertTrue(row["rest"].startswith("not estimated: over the goal 30"))
                     continue
                 low, pct, high = float(row["low"]), float(row["pct"]), float(row["high"])
                 if pct == 0:        # Wilson's bound for none of 10000: 0.038 %
-                    self.assertEqual((low, high), (0, 0.04))
+                    self.assertEqual((low, high, exact), (0, 0.04, 0))
                     self.assertIn("no session starts", row["rest"])
                 else:
                     self.assertTrue(low < pct < high and 0.3 < high - low < 2.0, row.group(0))
-        self.assertEqual(rows[-1]["rest"], "not estimated: over the goal 100")   # 500
-        self.assertIn("first stake 2900 over the loss limit 1000", rows[-2]["rest"])
-        best = [row for row in rows if "best (Tarnix_Optimal_Base_Unit)" in (row["rest"] or "")]
-        self.assertEqual(len(best), 1)
-        self.assertEqual(float(best[0]["pct"]), max(float(row["pct"]) for row in rows))
-        played, = [row for row in rows if "<- played" in (row["rest"] or "")]
+                    inside = low - 0.005 <= exact <= high + 0.005
+                    self.assertEqual("exact outside the interval" in (row["rest"] or ""),
+                                     not inside)
+                    outside += not inside
+        self.assertLessEqual(outside, 2)        # of some six, each 5 % likely
+        self.assertEqual(rows[-1]["rest"], "not estimated: over the goal 30")    # 500
+        self.assertIn("first stake 725 over the loss limit 300: no session starts",
+                      rows[6]["rest"])                                           # 25
+        marked = {name: [row for row in rows if name in (row["rest"] or "")]
+                  for name in ("exactly best", "search's pick", "played")}
+        self.assertEqual([len(found) for found in marked.values()], [1, 1, 1])
+        best, pick, played = (found[0] for found in marked.values())
+        self.assertEqual(float(best["exact"]), max(float(row["exact"]) for row in rows))
+        self.assertEqual(float(pick["pct"]), max(float(row["pct"]) for row in rows))
         self.assertEqual(played["base"], "1")
+        verdict = "the same" if best is pick else "they differ"
+        self.assertEqual(self.lines(done, "  exactly best: "),
+                         [f"{best['base']} with {best['exact']} %; Tarnix_Optimal_Base_Unit "
+                          f"picked {pick['base']} (estimate {pick['pct']} %, exact "
+                          f"{pick['exact']} %): {verdict}"])
+        chart, = self.lines(done, "chart: saved as ")
+        self.assertEqual(out.count("<circle class=\"exact\""), 0)
+        self.assertEqual(Path(chart).read_text().count('<circle class="exact"'), 9)
 
         outcome, = self.lines(done, "outcome: ")
         self.assertRegex(outcome, r"^(Won|Lost|Tied|Table Limit), final balance ")
@@ -132,9 +156,10 @@ class LauncherTest(unittest.TestCase):
 
         record, = self.records()
         session = record["session_id"]
-        self.assertIn(f"session {session}: base unit 1, balance 1000, goal 100", out)
+        self.assertIn(f"session {session}: base unit 1, balance 300, goal 30", out)
+        self.assertEqual(Path(chart).name, f"{session}-odds.svg")
         self.assertEqual((record["wheel_seed"], record["max_loss"], record["table_max"]),
-                         ("3", "1000", "500"))
+                         ("3", "300", "500"))
         self.assertEqual(record["result"], outcome.split(",")[0])
         self.assertIn(f"after {record['spins']} spin(s)", outcome)
         self.assertTrue(outcome.endswith(f"({record['stop_reason']})"))
@@ -154,7 +179,7 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(series.count(f'"session": "{session}"'), 2)
         self.assertFalse((self.folder.path / "data").exists())     # all in the data folder
 
-        again = self.launch("--time-scale", "0", "--seed", "3")
+        again = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         # The whole run repeats: the same table, the same session.
         self.assertEqual([row.group(0) for row in self.table_rows(again)],
@@ -187,26 +212,25 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(missing.stderr, f"run-host: --replay: no session 19990101-000000 in "
                                          f"{self.data / 'sessions.csv'}\n")
 
-    def test_best_plays_the_searchs_pick(self):
-        done = self.launch("--time-scale", "0", "--seed", "5", "--base-unit", "best",
-                           "--goal", "30", "--max-loss", "300")
+    def test_best_plays_the_exactly_best(self):
+        done = self.launch("--time-scale", "0", "--seed", "5", "--base-unit", "best", *SMALL)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        best, = [row for row in self.table_rows(done) if "best" in (row["rest"] or "")]
-        self.assertIn("<- played", best["rest"])
-        self.assertIn(f"base unit {best['base']}, balance 1000, goal 30,", done.stdout)
+        best, = [row for row in self.table_rows(done) if "exactly best" in (row["rest"] or "")]
+        self.assertIn("played", best["rest"])
+        self.assertIn(f"base unit {best['base']}, balance 300, goal 30,", done.stdout)
         self.assertEqual(self.records()[0]["base_unit"], best["base"])
 
     def test_ctrl_c_ends_with_the_spins_played_and_keeps_no_record(self):
         env = self.environment()
         env["PYTHONPATH"] = str(self.folder.path)
-        child = subprocess.Popen(self.command("--time-scale", "0.01", "--seed", "3"),
+        child = subprocess.Popen(self.command("--time-scale", "0.05", "--seed", "3", *SMALL),
                                  cwd=self.elsewhere, env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         try:
             for line in child.stdout:
                 if line.startswith("session "):
                     break
-            time.sleep(1.5)             # some spins, at some 0.3 s each
+            time.sleep(3)               # some spins, at some 1.4 s each
             child.send_signal(signal.SIGINT)
             out, err = child.communicate(timeout=60)
         finally:
@@ -220,11 +244,26 @@ class LauncherTest(unittest.TestCase):
 
     def test_a_data_folder_that_takes_nothing_is_one_line(self):
         self.data.write_text("a file, not a folder")
-        done = self.launch("--time-scale", "0", "--seed", "3")
+        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertNoTraceback(done)
-        self.assertRegex(done.stderr, r"^run-host: cannot write \S*history: [^\n]*; the "
-                                      r"session's record, series and report were not kept\n$")
+        # The chart is the first file written: before any session plays.
+        self.assertRegex(done.stderr, r"^run-host: \S*history/graphs: Not a directory\n$")
+        self.assertEqual(self.lines(done, "session "), [])
+
+    def test_a_report_that_cannot_be_written_keeps_no_record_and_says_so(self):
+        self.data.mkdir()
+        (self.data / "reports").write_text("a file where the reports go")
+        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertNoTraceback(done)
+        self.assertEqual(done.stderr, f"run-host: cannot write {self.data / 'reports'}: "
+                                      f"File exists; the session's record, series and "
+                                      f"report were not kept\n")
+        # The series and the record were written, then taken back.
+        self.assertFalse((self.data / "sessions.csv").exists())
+        self.assertFalse((self.data / "series.jsonl").exists())
+        self.assertNotIn("outcome:", done.stdout)
 
     def test_a_stuck_session_is_stopped_by_the_host_and_recorded(self):
         # Chips too large for every amount of base unit 1: no chip ever lands.
@@ -243,7 +282,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_a_failed_money_check_counts_its_cases_and_lists_them_in_a_file(self):
         # 13 clicks of 0.05 s do not fit a window of 0.3 s: most are refused.
-        done = self.launch("--time-scale", "0", "--seed", "3",
+        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL,
                            table=dict(timing=dict(window=0.3, last_call=0.1)))
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         summary, where = self.lines(done, "money check: ")

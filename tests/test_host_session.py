@@ -44,8 +44,8 @@ PLAY = """
 
 
 def host_folder():
-    """A folder laid out as the host's: its files and both built modules."""
-    folder = support.ModuleFolder("Tarnix", "Add_strategy_Tarnix")
+    """A folder laid out as the host's: its files and the built modules."""
+    folder = support.ModuleFolder("Tarnix", "Tarnix_Odds", "Add_strategy_Tarnix")
     folder.__enter__()
     shutil.copytree(HOST_DIR, folder.path, dirs_exist_ok=True,
                     ignore=shutil.ignore_patterns("data", "outbox", "__pycache__"))
