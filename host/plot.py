@@ -74,7 +74,7 @@ def layout(strategy, spins, balances, stake, initial_balance, width=800, height=
     levels = [(name, float(value), text) for name, value, text in
               (("goal", target, "goal"), ("floor", floor, "loss floor")) if value is not None]
     shown = ys + [start] + [value for _, value, _ in levels]
-    y_ticks = nice_ticks(min(shown), max(shown))
+    y_ticks = nice_ticks(min(shown), max(shown), count=8)
     last = max(xs + [1.0])
     x_ticks = spin_ticks(last)
     y_labels = [label(t) for t in y_ticks]
