@@ -11,6 +11,7 @@ import textwrap
 
 TESTS_DIR = pathlib.Path(__file__).resolve().parent
 PROJECT_DIR = TESTS_DIR.parent
+HOST_DIR = PROJECT_DIR / "host"
 MODULE_DIR = pathlib.Path(
     os.environ.get("TARNIX_MODULE_DIR", PROJECT_DIR / "build" / "modules"))
 
@@ -65,3 +66,13 @@ class ModuleFolder:
             [sys.executable, "-c", textwrap.dedent(code)],
             cwd=cwd or self.path, env=full_env, capture_output=True, text=True,
             timeout=timeout)
+
+
+def host_folder():
+    """A ModuleFolder laid out as the host's: its files and the built
+    modules; the caller exits it."""
+    folder = ModuleFolder("Tarnix", "Tarnix_Odds", "Add_strategy_Tarnix")
+    folder.__enter__()
+    shutil.copytree(HOST_DIR, folder.path, dirs_exist_ok=True,
+                    ignore=shutil.ignore_patterns("data", "outbox", "__pycache__"))
+    return folder

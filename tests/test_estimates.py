@@ -16,7 +16,7 @@ support.add_module_dir_to_path()
 import Rotelmo  # noqa: E402  (the tests' stand-in, which Tarnix imported)
 import Tarnix  # noqa: E402
 import tarnix_model as model  # noqa: E402
-from test_simulator import ScriptedRandom, keep_namespace, outcome  # noqa: E402
+from doubles import ScriptedRandom, keep_namespace, outcome  # noqa: E402
 
 D = decimal.Decimal
 WAIT_PROBABILITY = "Please wait while calculating the probability ...\n"

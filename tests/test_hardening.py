@@ -23,8 +23,7 @@ support.add_module_dir_to_path()
 
 import Tarnix  # noqa: E402  (needs the path above)
 import tarnix_model as model  # noqa: E402
-from test_live_session import C, CENTER, CUR, TO, T, V, SessionTest  # noqa: E402
-from test_simulator import keep_namespace, outcome  # noqa: E402
+from doubles import C, CENTER, CUR, TO, T, V, SessionTest, keep_namespace, outcome  # noqa: E402
 
 
 def quietly(call):

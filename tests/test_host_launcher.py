@@ -18,8 +18,6 @@ from email import policy
 from email.parser import BytesParser
 from pathlib import Path
 
-from test_host_session import host_folder
-
 import support
 
 sys.path.insert(0, str(support.PROJECT_DIR / "host"))
@@ -49,7 +47,7 @@ AT_TABLE = """
 
 class LauncherTest(unittest.TestCase):
     def setUp(self):
-        self.folder = host_folder()
+        self.folder = support.host_folder()
         self.addCleanup(self.folder.__exit__, None, None, None)
         elsewhere = tempfile.TemporaryDirectory()
         self.addCleanup(elsewhere.cleanup)

@@ -3,13 +3,11 @@ table, the time scaled to zero, each ending with the money check: the
 table's account against the session's final balance."""
 
 import json
-import shutil
 import unittest
 from decimal import Decimal
 
 import support
 
-HOST_DIR = support.PROJECT_DIR / "host"
 
 PLAY = """
     import contextlib, io, json
@@ -43,15 +41,6 @@ PLAY = """
 """
 
 
-def host_folder():
-    """A folder laid out as the host's: its files and the built modules."""
-    folder = support.ModuleFolder("Tarnix", "Tarnix_Odds", "Add_strategy_Tarnix")
-    folder.__enter__()
-    shutil.copytree(HOST_DIR, folder.path, dirs_exist_ok=True,
-                    ignore=shutil.ignore_patterns("data", "outbox", "__pycache__"))
-    return folder
-
-
 def case(seed, base_unit=1, balance=1000, goal=100, max_loss=1000, table_max=500, **timing):
     return dict(seed=seed, base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss,
                 table_max=table_max, timing=timing)
@@ -60,7 +49,7 @@ def case(seed, base_unit=1, balance=1000, goal=100, max_loss=1000, table_max=500
 class SessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = host_folder()
+        cls.folder = support.host_folder()
 
     @classmethod
     def tearDownClass(cls):

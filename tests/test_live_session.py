@@ -12,23 +12,12 @@ import support
 support.add_module_dir_to_path()
 
 import Tarnix  # noqa: E402  (needs the path above)
+from doubles import (  # noqa: E402
+    C, CENTER, CUR, SENDER, TO, T, V, SessionTest, Token, Traced)
 from recording_host import (  # noqa: E402
-    Clock, GraphModule, Log, RecordingGraph, RecordingHost, ScriptExhausted, fixed_datetime)
+    Log, RecordingGraph, RecordingHost, ScriptExhausted, fixed_datetime)
 
 
-class Token:
-    """One of the host's opaque objects, named for readable diffs."""
-
-    def __init__(self, name):
-        self.name = name
-
-    def __repr__(self):
-        return self.name
-
-
-C, T, CUR = Token("casino"), Token("table"), Token("currency")
-TO, V, CENTER = Token("to_addr"), Token("version"), Token("center")
-SENDER = "live-tests@example.invalid"
 DATE = "05/03/2026"
 PAUSE = ("sleep", 0.05)
 GRAPH_NAMES = {"LiveGraph", "update_graph", "keep_alive", "run"}
@@ -115,50 +104,6 @@ def typed(values):
 
 
 # ------------------------------------------------------------- harness
-
-class SessionTest(unittest.TestCase):
-    def setUp(self):
-        names = ("Rotelmo", "Live_Graph", "time", "datetime")
-        saved = {name: getattr(Tarnix, name) for name in names}
-        self.addCleanup(lambda: [setattr(Tarnix, n, v) for n, v in saved.items()])
-        Tarnix.datetime = fixed_datetime(2026, 3, 5)
-        previous = os.environ.get("TARNIX_REPORT_SENDER")
-        os.environ["TARNIX_REPORT_SENDER"] = SENDER
-        self.addCleanup(self.restore_sender, previous)
-
-    @staticmethod
-    def restore_sender(previous):
-        if previous is None:
-            os.environ.pop("TARNIX_REPORT_SENDER", None)
-        else:
-            os.environ["TARNIX_REPORT_SENDER"] = previous
-
-    def bind(self, spins=(), *, times=(1000.0, 1059.9), graph=None, graph_fail=None,
-             clock_fail=None, **host):
-        self.log = Log()
-        Tarnix.Rotelmo = self.host = RecordingHost(self.log, spins, **host)
-        self.graph = graph or RecordingGraph(self.log, fail=graph_fail)
-        Tarnix.Live_Graph = GraphModule(self.log, self.graph, fail=graph_fail)
-        Tarnix.time = Clock(self.log, times, fail=clock_fail)
-        return self.log
-
-    def play(self, spins=(), *, base_unit=1, initial_balance=100, goal=50, max_loss=100,
-             live=False, **options):
-        log = self.bind(spins, **options)
-        result = Tarnix.Tarnix_Strategy(C, T, CUR, base_unit, initial_balance, goal, max_loss,
-                                        CENTER, TO, V, live)
-        self.assertIsNone(result)
-        return log
-
-    def assertDialogue(self, log, expected):
-        # First the first difference, readably; then the whole.
-        for i, (got, want) in enumerate(zip(log.calls, expected)):
-            self.assertEqual(got, want, f"call {i}")
-        self.assertEqual(log.calls, expected)
-
-    def raw(self, name):
-        return [args for n, args, _ in self.log.raw if n == name]
-
 
 # ------------------------------------------------------------ placement
 
@@ -626,7 +571,6 @@ class EvaluationOrderTest(SessionTest):
         # With numbers that log their own operations, the continue test, the
         # stake check and the outcome each subtract the stake from the
         # balance before they form initial_balance - max_loss.
-        from test_simulator import Traced
         trace = []
         for goal, spins in ((7, [12]), (50, [9, 9])):
             with self.subTest(goal=goal, spins=spins):

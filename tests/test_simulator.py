@@ -5,9 +5,7 @@ settings, scripted draws and replacements of the generator."""
 import decimal
 import fractions
 import json
-import operator
 import random
-import struct
 import types
 import unittest
 
@@ -17,6 +15,8 @@ support.add_module_dir_to_path()
 
 import Tarnix  # noqa: E402  (needs the path above)
 import tarnix_model as model  # noqa: E402
+from doubles import (  # noqa: E402
+    OPERATIONS, Exhausted, ScriptedRandom, Traced, keep_namespace, outcome)
 
 F = fractions.Fraction
 D = decimal.Decimal
@@ -26,104 +26,12 @@ INF = float("inf")
 
 # ---------------------------------------------------------------- harness
 
-def outcome(call):
-    """What `call()` returned, or the type and text of what it raised, in a
-    form where -0.0, NaN and the number type all count."""
-    try:
-        value = call()
-    except Exception as error:
-        return "raised", type(error), str(error)
-    if isinstance(value, float):
-        return "returned", float, struct.pack("<d", value)
-    return "returned", type(value), value
-
-
 def seeded(call, seed):
     """The outcome of `call` played from `seed`, and the generator's state
     afterwards."""
     random.seed(seed)
     result = outcome(call)
     return result, random.getstate()
-
-
-_MISSING = object()
-
-
-def keep_namespace(test, obj):
-    """Puts back every attribute of `obj` as it is now when `test` ends."""
-    saved = dict(vars(obj))
-
-    def restore():
-        for name in [n for n in vars(obj) if n not in saved]:
-            delattr(obj, name)
-        for name, value in saved.items():
-            if vars(obj).get(name, _MISSING) is not value:
-                setattr(obj, name, value)
-
-    test.addCleanup(restore)
-
-
-class Exhausted(Exception):
-    """A scripted generator ran out of numbers."""
-
-
-class ScriptedRandom:
-    """Stands in for the module `random`: its `randint` hands out the given
-    numbers in order and records the arguments of every call."""
-
-    def __init__(self, numbers):
-        self.numbers = list(numbers)
-        self.calls = []
-
-    def randint(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        if len(self.calls) > len(self.numbers):
-            raise Exhausted(f"no number left after {len(self.numbers)} draws")
-        return self.numbers[len(self.calls) - 1]
-
-
-OPERATIONS = {
-    "add": operator.add, "radd": lambda a, b: b + a,
-    "sub": operator.sub, "rsub": lambda a, b: b - a,
-    "mul": operator.mul, "rmul": lambda a, b: b * a,
-    "lt": operator.lt, "le": operator.le, "gt": operator.gt, "ge": operator.ge,
-    "round": round,
-}
-
-
-class Traced:
-    """A number that writes every arithmetic operation, comparison and
-    rounding done on it to a shared log, so that the order of the
-    operations and their operands can be compared.  Equality is not logged:
-    only the check for a zero base unit uses it, and where that check sits
-    is not part of the rules."""
-
-    def __init__(self, value, log):
-        self.value = value
-        self.log = log
-
-    def __repr__(self):
-        return f"Traced({self.value!r})"
-
-    def __eq__(self, other):
-        return self.value == (other.value if isinstance(other, Traced) else other)
-
-    __hash__ = None
-
-
-def _traced_operation(name, operation):
-    def method(self, *operands):
-        plain = [o.value if isinstance(o, Traced) else o for o in operands]
-        self.log.append((name, self.value, *plain))
-        result = operation(self.value, *plain)
-        if isinstance(result, (int, float, F, D)) and not isinstance(result, bool):
-            return Traced(result, self.log)
-        return result
-    return method
-
-
-for _name, _operation in OPERATIONS.items():
-    setattr(Traced, f"__{_name}__", _traced_operation(_name, _operation))
 
 
 def traced_subclass(base, log):
