@@ -144,7 +144,14 @@ class _Window:
 
     def wait_until_closed(self):
         if self.alive:
+            self._tick()
             self.root.mainloop()
+
+    def _tick(self):
+        # Tk's loop runs no Python while it waits for events; a callback now
+        # and then lets Ctrl-C through.
+        if self.alive:
+            self.root.after(200, self._tick)
 
     def close(self):
         self.alive = False

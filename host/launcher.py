@@ -15,6 +15,7 @@ import os
 import random
 import sys
 import time
+from argparse import ArgumentTypeError
 from pathlib import Path
 
 import Live_Graph
@@ -249,12 +250,16 @@ def replayed_settings(o, store):
         raise HostFailure(f"--replay: no session {o.replay} in {store.records_file}", 2)
     if not record.get("wheel_seed"):
         raise HostFailure(f"--replay: session {o.replay} was recorded without its wheel seed", 2)
-    o.base_unit = amount(record["base_unit"])
-    o.balance = amount(record["initial_balance"])
-    o.goal = amount(record["goal"])
-    o.max_loss = amount(record["max_loss"])
-    o.table_max = amount(record["table_max"])
-    o.seed = int(record["wheel_seed"])
+    try:
+        o.base_unit = amount(record["base_unit"])
+        o.balance = amount(record["initial_balance"])
+        o.goal = amount(record["goal"])
+        o.max_loss = amount(record["max_loss"])
+        o.table_max = amount(record["table_max"])
+        o.seed = int(record["wheel_seed"])
+    except (ValueError, TypeError, ArgumentTypeError) as damaged:
+        raise HostFailure(f"--replay: the record of session {o.replay} does not read as "
+                          f"settings: {damaged}", 2) from None
     return record
 
 

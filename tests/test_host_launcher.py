@@ -205,6 +205,15 @@ class LauncherTest(unittest.TestCase):
         self.assertIn(f"replay of {session}: ended DIFFERENTLY: recorded {record['result']}, "
                       f"final balance 1 after", differs.stdout)
 
+        kept[1][3] = "one euro"                             # a record that reads as nothing
+        with (self.data / "sessions.csv").open("w", newline="") as out:
+            csv.writer(out).writerows(kept)
+        damaged = self.launch("--replay", session)
+        self.assertEqual((damaged.returncode, damaged.stdout), (2, ""))
+        self.assertEqual(damaged.stderr, f"run-host: --replay: the record of session {session} "
+                                         f"does not read as settings: 'one euro' is not a "
+                                         f"number\n")
+
         missing = self.launch("--replay", "19990101-000000")
         self.assertEqual((missing.returncode, missing.stdout), (2, ""))
         self.assertEqual(missing.stderr, f"run-host: --replay: no session 19990101-000000 in "
