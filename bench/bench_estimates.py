@@ -1,13 +1,19 @@
-"""Benchmark of the estimates: Tarnix_Percentage and Tarnix_Optimal_Base_Unit
-against the Python model of the same rules, under the same seed.
+"""Benchmark of the estimates: Tarnix_Percentage, Tarnix_Optimal_Base_Unit and
+direct calls of Tarnix_Simulator against two Python renderings of the same
+rules, under the same seed: the reference model of the tests, written the
+way the rules read, and a model written for speed (bench/fast_model.py).
 
-Each row checks first that module and model give the same percentage and
-leave the generator in the same state, then times both: spins per
-estimate, nanoseconds per spin, and how many times faster the module is
-(required: at least 150 on every row of native numbers; the module's time
-is the best of five runs, the model's the best of up to three).  It then sets the
-module's cost per spin against native draws alone, and measures the peak of
-traced memory during one estimate (required: under 64 KiB).
+Each row checks first that module and both models give the same result and
+leave the generator in the same state, then times them: spins per estimate,
+nanoseconds per spin, and how many times faster the module is than each
+model.  Required, against the fast model: at least 300 times on every
+estimate of native numbers and on the search, at least 10 times on every row
+of direct simulator calls.  The module's time is the best of five runs, the
+fast model's the best of up to three, timed in turns with the module; the
+reference model runs once.  It then sets the module's cost per spin against
+native draws alone (required: at most 1.5 times on rows of 20 spins a session
+or more), and measures the peak of traced memory during one estimate
+(required: under 64 KiB).
 
 Run with TARNIX_MODULE_DIR naming the built modules (the bench target of
 the build does that).  Exits with status 1 if a check or a requirement fails.
@@ -31,7 +37,13 @@ import Tarnix  # noqa: E402
 import _tarnix_testing  # noqa: E402
 import tarnix_model as model  # noqa: E402
 
-REQUIRED_RATIO = 150
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import fast_model  # noqa: E402
+
+REQUIRED_RATIO = 300
+REQUIRED_SIMULATOR_RATIO = 10
+REQUIRED_DRAW_RATIO = 1.5
+LONG_SESSION_SPINS = 20
 MEMORY_LIMIT = 64 * 1024
 MODULE_RUNS = 5
 SEED = 20240601
@@ -124,21 +136,27 @@ def compare(label, module_result, module_state, model_result, model_state):
 
 def percentage_table(title, settings, required):
     print(title)
-    header = (f"  {'setting':38} {'percent':>8} {'spins':>9} {'model ns/spin':>14} "
-              f"{'module ns/spin':>15} {'ratio':>7}  check")
-    print(header)
+    print(f"  {'setting':38} {'percent':>8} {'spins':>9} {'model':>9} {'fast':>9} "
+          f"{'module':>8} {'x model':>8} {'x fast':>7}  check")
+    print(f"  {'':38} {'':>8} {'':>9} {'ns/spin':>9} {'ns/spin':>9} {'ns/spin':>8}")
     rows = []
     for label, values in settings:
-        ((model_pct, spins), model_state, model_time), (module_pct, module_state, module_time) = \
-            interleaved(lambda: model.estimate_with_spins(*values),
+        (model_pct, spins), model_state, model_time = timed(
+            lambda: model.estimate_with_spins(*values))
+        (fast_pct, fast_state, fast_time), (module_pct, module_state, module_time) = \
+            interleaved(lambda: fast_model.estimate(*values),
                         lambda: quietly(lambda: Tarnix.Tarnix_Percentage(*values)))
         check = compare(label, module_pct, module_state, model_pct, model_state)
+        if check == "same":
+            check = compare(label + " (fast model)", fast_pct, fast_state, model_pct, model_state)
         ratio = model_time / module_time
-        if required and ratio < REQUIRED_RATIO:
-            failures.append(f"{label}: only {ratio:.0f} times faster than the model")
+        fast_ratio = fast_time / module_time
+        if required and fast_ratio < REQUIRED_RATIO:
+            failures.append(f"{label}: only {fast_ratio:.0f} times faster than the fast model")
             check += f", below {REQUIRED_RATIO}x"
-        print(f"  {label:38} {module_pct:8.2f} {spins:9d} {ns_per(model_time, spins):14.1f} "
-              f"{ns_per(module_time, spins):15.1f} {ratio:7.0f}  {check}")
+        print(f"  {label:38} {module_pct:8.2f} {spins:9d} {ns_per(model_time, spins):9.1f} "
+              f"{ns_per(fast_time, spins):9.1f} {ns_per(module_time, spins):8.1f} "
+              f"{ratio:8.0f} {fast_ratio:7.0f}  {check}")
         rows.append((label, values, spins, module_time))
     print()
     return rows
@@ -149,22 +167,80 @@ def search_table():
           f"limits {SEARCH_LIMITS}")
     Tarnix.Rotelmo = Rotelmo
     Rotelmo.base_units = SEARCH_CANDIDATES
-    (model_result, model_state, model_time), (module_result, module_state, module_time) = \
+    model_result, model_state, model_time = timed(
+        lambda: quietly(lambda: model.optimal_base_unit(SEARCH_CANDIDATES, *SEARCH_LIMITS)))
+    (fast_result, fast_state, fast_time), (module_result, module_state, module_time) = \
         interleaved(
-            lambda: quietly(lambda: model.optimal_base_unit(SEARCH_CANDIDATES, *SEARCH_LIMITS)),
+            lambda: fast_model.optimal_base_unit(SEARCH_CANDIDATES, *SEARCH_LIMITS),
             lambda: quietly(lambda: Tarnix.Tarnix_Optimal_Base_Unit(
                 None, None, None, *SEARCH_LIMITS)))
     check = compare("search", module_result, module_state, model_result, model_state)
+    if check == "same":
+        check = compare("search (fast model)", fast_result, fast_state, model_result, model_state)
     # The spins, counted by replaying the model's estimates from the same seed.
     random.seed(SEED)
     spins = sum(model.estimate_with_spins(c, *SEARCH_LIMITS)[1] for c in SEARCH_CANDIDATES)
     ratio = model_time / module_time
-    if ratio < REQUIRED_RATIO:
-        failures.append(f"search: only {ratio:.0f} times faster than the model")
+    fast_ratio = fast_time / module_time
+    if fast_ratio < REQUIRED_RATIO:
+        failures.append(f"search: only {fast_ratio:.0f} times faster than the fast model")
         check += f", below {REQUIRED_RATIO}x"
-    print(f"  best {module_result!r}, {spins} spins: model {model_time:.2f} s "
-          f"({ns_per(model_time, spins):.1f} ns/spin), module {module_time * 1e3:.1f} ms "
-          f"({ns_per(module_time, spins):.1f} ns/spin), ratio {ratio:.0f}  {check}")
+    print(f"  best {module_result!r}, {spins} spins: model {model_time:.2f} s, fast model "
+          f"{fast_time:.2f} s ({ns_per(fast_time, spins):.1f} ns/spin), module "
+          f"{module_time * 1e3:.1f} ms ({ns_per(module_time, spins):.1f} ns/spin), "
+          f"x model {ratio:.0f}, x fast {fast_ratio:.0f}  {check}")
+    print()
+
+
+SIMULATOR_SETTINGS = [
+    ("short: one or two spins", (1, 100, 7, 29)),
+    ("short: a first miss ends", (1, 300, 30, 100)),
+    ("short: float, a few spins", (0.5, 100, 5, 20)),
+    ("medium: int", (5, 500, 100, 300)),
+    ("medium: float 0.125", (0.125, 200, 50, 100)),
+    ("long: int, large bankroll", (1, 10000, 1000, 5000)),
+    ("long: float, large bankroll", (0.5, 10000, 500, 5000)),
+]
+
+
+def calls(simulate, values, n):
+    return [simulate(*values) for _ in range(n)]
+
+
+def simulator_table():
+    print("Direct Tarnix_Simulator calls (one session each), the same calls in turn")
+    print(f"  {'setting':38} {'spins':>6} {'model':>9} {'fast':>9} {'module':>9} "
+          f"{'x model':>8} {'x fast':>7}  check")
+    print(f"  {'':38} {'/call':>6} {'us/call':>9} {'us/call':>9} {'us/call':>9}")
+    for label, values in SIMULATOR_SETTINGS:
+        random.seed(SEED)
+        n = 1
+        while True:   # enough calls for about 0.1 s of the fast model
+            start = time.perf_counter()
+            calls(fast_model.simulator, values, n)
+            if time.perf_counter() - start > 0.1 or n >= 1 << 16:
+                break
+            n *= 2
+        random.seed(SEED)
+        spins = sum(model.play_session(*values)[1] for _ in range(n))
+        model_result, model_state, model_time = timed(
+            lambda: calls(model.simulator, values, n))
+        (fast_result, fast_state, fast_time), (module_result, module_state, module_time) = \
+            interleaved(lambda: calls(fast_model.simulator, values, n),
+                        lambda: calls(Tarnix.Tarnix_Simulator, values, n), rounds=3)
+        check = compare(label, module_result, module_state, model_result, model_state)
+        if check == "same":
+            check = compare(label + " (fast model)", fast_result, fast_state, model_result,
+                            model_state)
+        ratio = model_time / module_time
+        fast_ratio = fast_time / module_time
+        if fast_ratio < REQUIRED_SIMULATOR_RATIO:
+            failures.append(f"{label}: direct calls only {fast_ratio:.1f} times faster than "
+                            "the fast model")
+            check += f", below {REQUIRED_SIMULATOR_RATIO}x"
+        print(f"  {label:38} {spins / n:6.1f} {model_time / n * 1e6:9.2f} "
+              f"{fast_time / n * 1e6:9.2f} {module_time / n * 1e6:9.3f} {ratio:8.1f} "
+              f"{fast_ratio:7.1f}  {check}")
     print()
 
 
@@ -177,8 +253,14 @@ def draw_table(rows):
             continue
         draw_time = min(timed(lambda: _tarnix_testing.draw_natively(spins, keep=False))[2]
                         for _ in range(MODULE_RUNS))
+        ratio = module_time / draw_time
+        verdict = ""
+        if spins >= LONG_SESSION_SPINS * model.REPETITION:
+            verdict = "ok" if ratio <= REQUIRED_DRAW_RATIO else f"over {REQUIRED_DRAW_RATIO}"
+            if ratio > REQUIRED_DRAW_RATIO:
+                failures.append(f"{label}: a spin costs {ratio:.2f} times a draw")
         print(f"  {label:38} {spins:9d} {ns_per(module_time, spins):15.1f} "
-              f"{ns_per(draw_time, spins):15.1f} {module_time / draw_time:12.2f}")
+              f"{ns_per(draw_time, spins):15.1f} {ratio:12.2f}  {verdict}")
     print()
 
 
@@ -207,6 +289,7 @@ def main():
         percentage_table("Numbers the module handles as interpreter objects (no requirement)",
                          OBJECT_SETTINGS, False)
         search_table()
+        simulator_table()
         draw_table(rows)
         memory_table()
     finally:
@@ -216,8 +299,7 @@ def main():
         for failure in failures:
             print("  " + failure)
         return 1
-    print(f"All results agree with the model; every row is at least {REQUIRED_RATIO} "
-          "times faster; memory within bounds.")
+    print("All results agree with the models; every requirement holds.")
     return 0
 
 

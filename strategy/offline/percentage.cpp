@@ -31,7 +31,14 @@ double success_percentage(PyObject *module, PyObject *const *settings)
             }
         }
         if (!bound_elsewhere) {
-            result += own->play() == Outcome::yes;
+            const bool yes = own->play() == Outcome::yes;
+            result += yes;
+            // Sessions that draw nothing and run no interpreter code all come
+            // out alike.
+            if (own->draws_nothing() && own->interpreter_turns() == turns_at_lookup) {
+                result += yes * (repetition - 1 - i);
+                break;
+            }
             continue;
         }
         if (own)

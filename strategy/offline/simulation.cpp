@@ -86,6 +86,23 @@ Simulator::Simulator(PyObject *module, PyObject *const *settings)
     // them, counted in hundredths, or else as doubles.
     if (natively_exact(round_.get(), settings) && !use_integers() && !use_hundredths())
         use_doubles();
+    draws_nothing_ = (counted_ && stops_at_start(*counted_)) ||
+                     (whole_ && stops_at_start(*whole_)) || (real_ && stops_at_start(*real_));
+}
+
+template <class Arith>
+bool Simulator::stops_at_start(const Native<Arith> &native)
+{
+    // A base unit of zero stops at the first test too: undecided.
+    if (native.arith.base_is_zero())
+        return true;
+    try {
+        SimulatedSession<Arith> start(native.arith, native.limits, native.limits.initial_balance);
+        return !start.goes_on();
+    }
+    catch (const NeedsWiderNumbers &) {
+        return false;
+    }
 }
 
 bool Simulator::use_hundredths()

@@ -31,6 +31,10 @@ public:
 
     Outcome play(); // throws PythonError
 
+    // Whether every session stops before its first spin, the same way and
+    // with no interpreter code run: its settings leave no stake to place.
+    bool draws_nothing() const noexcept { return draws_nothing_; }
+
     // Before interpreter code runs between sessions.
     void release() { spins_.release(); }
 
@@ -83,6 +87,8 @@ private:
     void use_doubles();
 
     template <class Arith>
+    static bool stops_at_start(const Native<Arith> &native);
+    template <class Arith>
     Outcome play_natively(Native<Arith> &native);
     template <class Arith>
     Outcome play_natively_from(const Native<Arith> &native, Progression<Arith> progression,
@@ -96,6 +102,7 @@ private:
     std::optional<Native<RealArith>> real_;
     Spins spins_;
     std::uint64_t sessions_on_objects_ = 0;
+    bool draws_nothing_ = false;
 };
 
 Ref outcome_object(Outcome outcome);
