@@ -10,8 +10,7 @@ namespace tarnix {
 struct Constants {
     // Names looked up in the module namespace at each use.
     Ref Rotelmo, time, random, datetime, Live_Graph;
-    Ref Tarnix_Strategy, Tarnix_Simulator, Tarnix_Percentage, Tarnix_Optimal_Base_Unit;
-    Ref round_name, randint, get_base_units;
+    Ref Tarnix_Simulator, round_name, randint, get_base_units;
 
     // Texts.
     Ref yes, no, strategy_name;
