@@ -4,31 +4,291 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 
 namespace tarnix::odds {
 namespace {
 
-// What is known of a state: the probabilities of the three results over the
-// paths counted so far, and the expected spins and final balance over them.
-struct Value {
-    double yes, no, none, spins, final;
+// A sum of many terms with an error of a few units in the last place of the
+// largest partial sum (Neumaier).
+class Sum {
+public:
+    void add(double x) noexcept
+    {
+        const double t = sum_ + x;
+        compensation_ += std::fabs(sum_) >= std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
+        sum_ = t;
+    }
+    double value() const noexcept { return sum_ + compensation_; }
+
+private:
+    double sum_ = 0, compensation_ = 0;
 };
 
-// The first state of each balance, and where the balances end.
-std::vector<std::int64_t> offsets(const Chain &chain)
-{
-    std::vector<std::int64_t> at(static_cast<std::size_t>(chain.balances) + 1);
-    std::size_t live = 0;
-    std::int64_t total = 0;
-    for (std::int64_t i = 0; i < chain.balances; ++i) {
-        while (live < chain.small.size() && chain.small[live].live_from <= i)
-            ++live;
-        at[static_cast<std::size_t>(i)] = total;
-        total += static_cast<std::int64_t>(live);
+// A move into a small state, seen from where it comes: its probability and
+// where, relative to the state it reaches, its state lies in the layout.
+struct Arrival {
+    double probability;
+    std::int64_t offset;
+    std::int64_t shift; // in balances
+};
+
+// The expected number of visits to every state of a session from its start:
+// each state's visits are the start's one and what its predecessors send.
+// Everything asked follows from them; the residual of these equations
+// bounds the error of each probability.
+//
+// Laid out balance by balance, every small state in its slot, those that do
+// not go on at a balance (and margins below and above the balances, as far
+// as a move reaches) holding 0: a predecessor is then at a fixed distance.
+class Visits {
+public:
+    explicit Visits(const Chain &chain)
+        : chain_(chain), small_(static_cast<std::int64_t>(chain.small.size())),
+          arrivals_(chain.small.size()), stay_(chain.small.size(), 0.0)
+    {
+        const std::int64_t n = chain.balances;
+        slots_ = n * small_;
+        live_.resize(static_cast<std::size_t>(n));
+        std::size_t live = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            while (live < chain.small.size() && chain.small[live].live_from <= i)
+                ++live;
+            live_[static_cast<std::size_t>(i)] = static_cast<int>(live);
+            states_ += static_cast<std::int64_t>(live);
+        }
+        for (std::size_t k = 0; k < chain.small.size(); ++k)
+            for (const Move &m : chain.small[k].moves) {
+                if (m.next < 0)
+                    continue;
+                const auto to = static_cast<std::size_t>(m.next);
+                if (m.shift == 0 && to == k)
+                    stay_[k] += m.probability;
+                else
+                    arrivals_[to].push_back(
+                        {m.probability,
+                         (static_cast<std::int64_t>(k) - static_cast<std::int64_t>(to)) * n -
+                             m.shift,
+                         m.shift});
+            }
+        start_ = slot(chain.start_index, chain.start_state);
+        for (std::size_t k = 0; k < chain.small.size(); ++k) {
+            keep_.push_back(1 / (1 - stay_[k]));
+            flat_.emplace_back(arrivals_[k].data(), arrivals_[k].data() + arrivals_[k].size());
+        }
     }
-    at.back() = total;
-    return at;
-}
+
+    std::int64_t states() const noexcept { return states_; }
+    std::size_t slots() const noexcept { return static_cast<std::size_t>(slots_); }
+    std::int64_t balances() const noexcept { return chain_.balances; }
+    int live(std::int64_t i) const noexcept { return live_[static_cast<std::size_t>(i)]; }
+    std::size_t slot(std::int64_t i, std::int64_t k) const noexcept
+    {
+        return static_cast<std::size_t>(k * chain_.balances + i);
+    }
+
+    // One sweep upwards along the balance, in place: what a run of gains
+    // sends arrives within the sweep.  `change` gets what it changed.
+    void sweep(std::vector<double> &v, std::vector<double> &change) const
+    {
+        const std::int64_t n = chain_.balances;
+        double *values = v.data();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const int live = live_[static_cast<std::size_t>(i)];
+            for (int k = 0; k < live; ++k) {
+                const std::size_t at = slot(i, k);
+                double sum = at == start_ ? 1.0 : 0.0;
+                const auto &in = flat_[static_cast<std::size_t>(k)];
+                for (const Arrival *a = in.first; a != in.second; ++a)
+                    if (static_cast<std::uint64_t>(i - a->shift) < static_cast<std::uint64_t>(n))
+                        sum += a->probability * values[static_cast<std::int64_t>(at) + a->offset];
+                const double next = sum * keep_[static_cast<std::size_t>(k)];
+                change[at] = next - values[at];
+                values[at] = next;
+            }
+        }
+    }
+
+    // Σ |start + arrivals − visits|, and a bound on its own rounding error.
+    std::pair<double, double> residual(const std::vector<double> &v) const
+    {
+        Sum norm, size;
+        const std::int64_t n = chain_.balances;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const int live = live_[static_cast<std::size_t>(i)];
+            for (int k = 0; k < live; ++k) {
+                const std::size_t at = slot(i, k);
+                double in = stay_[static_cast<std::size_t>(k)] * v[at];
+                double magnitude = std::fabs(in) + std::fabs(v[at]);
+                for (const Arrival &a : arrivals_[static_cast<std::size_t>(k)]) {
+                    if (static_cast<std::uint64_t>(i - a.shift) >= static_cast<std::uint64_t>(n))
+                        continue;
+                    const double term =
+                        a.probability * v[static_cast<std::size_t>(static_cast<std::int64_t>(at) + a.offset)];
+                    in += term;
+                    magnitude += std::fabs(term);
+                }
+                norm.add(std::fabs((at == start_ ? 1.0 : 0.0) + in - v[at]));
+                size.add(magnitude);
+            }
+        }
+        // Each term has a few roundings, each at most ε of what it sums.
+        return {norm.value(), 16 * DBL_EPSILON * (size.value() + 1)};
+    }
+
+    // What the visits come to: the three results' probabilities, the spins
+    // and the final balance.
+    Solution outcome(const std::vector<double> &v) const
+    {
+        Sum yes, no, none, spins, final;
+        const std::int64_t n = chain_.balances;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const int live = live_[static_cast<std::size_t>(i)];
+            for (int k = 0; k < live; ++k) {
+                const double visits = v[slot(i, k)];
+                spins.add(visits);
+                const SmallState &s = chain_.small[static_cast<std::size_t>(k)];
+                for (const Move &m : s.moves) {
+                    const std::int64_t j = i + m.shift;
+                    const double p = visits * m.probability;
+                    if (j >= n)
+                        yes.add(p);
+                    else if (m.next < 0 ||
+                             j < chain_.small[static_cast<std::size_t>(m.next)].live_from)
+                        (j < s.no_below ? no : none).add(p);
+                    else
+                        continue;
+                    final.add(p * static_cast<double>(j - chain_.start_index));
+                }
+            }
+        }
+        Solution s;
+        s.yes = yes.value();
+        s.no = no.value();
+        s.none = none.value();
+        s.spins = spins.value();
+        s.final_shift = final.value();
+        return s;
+    }
+
+private:
+    const Chain &chain_;
+    std::int64_t small_;      // small states, the slots of a balance
+    std::int64_t slots_ = 0;
+    std::int64_t states_ = 0;
+    std::vector<int> live_; // small states that go on, by balance
+    std::vector<std::vector<Arrival>> arrivals_;
+    std::vector<double> stay_; // the probability of a spin that changes nothing
+    std::vector<double> keep_; // 1 / (1 − stay)
+    std::vector<std::pair<const Arrival *, const Arrival *>> flat_;
+    std::size_t start_ = 0;
+};
+
+// Reduced rank extrapolation over a cycle of sweeps: of the iterates x_1 ..
+// x_m, the combination (weights adding up to 1) whose combined change
+// u_j = x_{j+1} − x_j is least.  The weights come from a sample of the
+// states; the certificate is computed on all of them.
+class Extrapolation {
+public:
+    static constexpr int depth = 8;
+
+    Extrapolation(std::size_t size) : changes_(depth, std::vector<double>(size))
+    {
+        stride_ = std::max<std::size_t>(1, size / 100000);
+    }
+
+    // Runs `depth` sweeps from `v` and replaces it with the extrapolation.
+    void cycle(const Visits &visits, std::vector<double> &v)
+    {
+        std::vector<double> x = v;
+        for (int j = 0; j < depth; ++j)
+            visits.sweep(x, changes_[static_cast<std::size_t>(j)]);
+        // The Gram matrix of the changes on the sample, in one pass over it.
+        double gram[depth][depth] = {};
+        const std::size_t size = v.size();
+        for (std::size_t s = 0; s < size; s += stride_) {
+            double u[depth];
+            for (int a = 0; a < depth; ++a)
+                u[a] = changes_[static_cast<std::size_t>(a)][s];
+            for (int a = 0; a < depth; ++a)
+                for (int b = 0; b <= a; ++b)
+                    gram[a][b] += u[a] * u[b];
+        }
+        for (int a = 0; a < depth; ++a)
+            for (int b = 0; b < a; ++b)
+                gram[b][a] = gram[a][b];
+        double gamma[depth];
+        if (!weights(gram, gamma)) {
+            v = std::move(x);
+            return;
+        }
+        // x_{j+1} = v + u_0 + .. + u_j, so Σ γ_j x_{j+1} = v + Σ_l (Σ_{j≥l} γ_j) u_l.
+        double tail = 0;
+        double coefficient[depth];
+        for (int l = depth - 1; l >= 0; --l) {
+            tail += gamma[l];
+            coefficient[l] = tail;
+        }
+        for (std::size_t s = 0; s < size; ++s) {
+            double sum = v[s];
+            for (int l = 0; l < depth; ++l)
+                sum += coefficient[l] * changes_[static_cast<std::size_t>(l)][s];
+            v[s] = sum;
+        }
+    }
+
+private:
+    // γ = G⁻¹1 / (1ᵀG⁻¹1), by Cholesky with a small ridge; false if the
+    // changes leave nothing to extrapolate.
+    static bool weights(double (&gram)[depth][depth], double (&gamma)[depth])
+    {
+        double scale = 0;
+        for (int a = 0; a < depth; ++a)
+            scale = std::max(scale, gram[a][a]);
+        if (!(scale > 0))
+            return false;
+        double l[depth][depth] = {};
+        for (int a = 0; a < depth; ++a) {
+            for (int b = 0; b <= a; ++b) {
+                double sum = gram[a][b] / scale + (a == b ? 1e-13 : 0);
+                for (int c = 0; c < b; ++c)
+                    sum -= l[a][c] * l[b][c];
+                if (a == b) {
+                    if (!(sum > 0))
+                        return false;
+                    l[a][a] = std::sqrt(sum);
+                }
+                else
+                    l[a][b] = sum / l[b][b];
+            }
+        }
+        double y[depth];
+        for (int a = 0; a < depth; ++a) {
+            double sum = 1;
+            for (int c = 0; c < a; ++c)
+                sum -= l[a][c] * y[c];
+            y[a] = sum / l[a][a];
+        }
+        double total = 0;
+        for (int a = depth - 1; a >= 0; --a) {
+            double sum = y[a];
+            for (int c = a + 1; c < depth; ++c)
+                sum -= l[c][a] * gamma[c];
+            gamma[a] = sum / l[a][a];
+            total += gamma[a];
+        }
+        if (!std::isfinite(total) || total == 0)
+            return false;
+        for (int a = 0; a < depth; ++a)
+            gamma[a] /= total;
+        return true;
+    }
+
+    std::vector<std::vector<double>> changes_;
+    std::size_t stride_;
+};
+
 
 } // namespace
 
@@ -36,87 +296,48 @@ std::int64_t Chain::states() const noexcept
 {
     std::int64_t total = 0;
     for (const SmallState &s : small)
-        total += std::max<std::int64_t>(0, balances - s.live_from);
+        total += std::max<std::int64_t>(0, balances - std::max<std::int64_t>(0, s.live_from));
     return total;
 }
 
 Solution solve(const Chain &chain, double tolerance, double max_work)
 {
-    const std::vector<std::int64_t> at = offsets(chain);
-    const std::int64_t states = at.back();
-    std::vector<Value> value(static_cast<std::size_t>(states), Value{0, 0, 0, 0, 0});
-    const std::int64_t n = chain.balances;
-    const auto start = static_cast<std::size_t>(at[static_cast<std::size_t>(chain.start_index)] +
-                                                chain.start_state);
-    Solution solution;
+    const Visits visits(chain);
+    const std::int64_t states = visits.states();
+    std::vector<double> v(visits.slots(), 0.0);
+    Extrapolation extrapolation(v.size());
+    long sweeps = 0;
     for (;;) {
-        // Downwards along the balance: a run of gains is followed in one sweep.
-        for (std::int64_t i = n - 1; i >= 0; --i) {
-            const std::int64_t first = at[static_cast<std::size_t>(i)];
-            const std::int64_t live = at[static_cast<std::size_t>(i) + 1] - first;
-            for (std::int64_t k = live - 1; k >= 0; --k) {
-                const SmallState &s = chain.small[static_cast<std::size_t>(k)];
-                Value v{0, 0, 0, 1, 0};
-                double stay = 0;
-                for (const Move &m : s.moves) {
-                    const std::int64_t j = i + m.shift;
-                    const double p = m.probability;
-                    if (j >= n) {
-                        v.yes += p;
-                        v.final += p * static_cast<double>(j - chain.start_index);
-                    }
-                    else if (m.next < 0 ||
-                             j < chain.small[static_cast<std::size_t>(m.next)].live_from) {
-                        (j < s.no_below ? v.no : v.none) += p;
-                        v.final += p * static_cast<double>(j - chain.start_index);
-                    }
-                    else if (m.shift == 0 && m.next == k)
-                        stay += p;
-                    else {
-                        const Value &w =
-                            value[static_cast<std::size_t>(at[static_cast<std::size_t>(j)] + m.next)];
-                        v.yes += p * w.yes;
-                        v.no += p * w.no;
-                        v.none += p * w.none;
-                        v.spins += p * w.spins;
-                        v.final += p * w.final;
-                    }
-                }
-                if (stay > 0) {
-                    // A spin that changes nothing, repeated until it does not.
-                    const double scale = 1 / (1 - stay);
-                    v = {v.yes * scale, v.no * scale, v.none * scale, v.spins * scale,
-                         v.final * scale};
-                }
-                value[static_cast<std::size_t>(first + k)] = v;
-            }
+        extrapolation.cycle(visits, v);
+        sweeps += Extrapolation::depth;
+        // The probability of each result is Σ visits × the chance to end
+        // with it; an error ρ in the visits' equations moves it by hᵀρ,
+        // h being that result's probability from each state, at most 1:
+        // so by at most Σ|ρ|.
+        auto [norm, rounding] = visits.residual(v);
+        const double bound = norm + rounding;
+        if (bound <= tolerance) {
+            Solution s = visits.outcome(v);
+            // And the roundings of the sums that form the probabilities.
+            s.error_bound = bound + 4 * DBL_EPSILON;
+            s.passes = sweeps;
+            return s;
         }
-        ++solution.passes;
-        const Value &s = value[start];
-        // Each sum is of terms that are at most 1; their rounding errors,
-        // a few units in the last place a sweep, count against the bound.
-        const double rounding = 8 * DBL_EPSILON * static_cast<double>(solution.passes);
-        solution.error_bound = std::max(0.0, 1 - (s.yes + s.no + s.none)) + rounding;
-        if (solution.error_bound <= tolerance)
-            break;
         if (PyErr_CheckSignals() < 0)
             throw PythonError{};
-        if (static_cast<double>(solution.passes + 1) * static_cast<double>(states) > max_work) {
-            PyErr_Format(PyExc_ValueError,
-                         "exact_odds(): the sessions of this setting last too long to solve "
-                         "exactly: after %ld sweeps over %lld states the results still leave "
-                         "%.3g of the probability open",
-                         solution.passes, static_cast<long long>(states), solution.error_bound);
+        if (static_cast<double>(sweeps + Extrapolation::depth) *
+                static_cast<double>(visits.slots()) >
+            max_work) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "exact_odds(): the sessions of this setting last too long to solve "
+                          "exactly: after %ld sweeps over %lld states the results are still "
+                          "uncertain by %.3g",
+                          sweeps, static_cast<long long>(states), bound);
+            PyErr_SetString(PyExc_ValueError, text);
             throw PythonError{};
         }
     }
-    const Value &s = value[start];
-    solution.yes = s.yes;
-    solution.no = s.no;
-    solution.none = s.none;
-    solution.spins = s.spins;
-    solution.final_shift = s.final;
-    return solution;
 }
 
 } // namespace tarnix::odds

@@ -33,27 +33,38 @@ struct Chain {
 
     // The number of states: every small state at every balance where it goes on.
     std::int64_t states() const noexcept;
+    // The solver lays out every small state at every balance.
+    double slots() const noexcept
+    {
+        return static_cast<double>(balances) * static_cast<double>(small.size());
+    }
 };
 
 // How far one computation may go.
 struct Budget {
-    double states;    // states laid out at the most
+    double states;    // states at the most
+    double bytes;     // for the solver's vectors, at the most
     double tolerance; // of the results' certificate
-    double work;      // state updates at the most
+    double work;      // slot updates at the most
 };
+
+// The solver's vectors: this many doubles for each small state at each
+// balance.
+inline constexpr int doubles_per_slot = 10;
 
 struct Solution {
     double yes = 0, no = 0, none = 0;
     double spins = 0;
     double final_shift = 0; // the expected final balance less the start, in lattice steps
     double error_bound = 1;
-    long passes = 0;
+    long passes = 0; // sweeps
 };
 
-// Absorption probabilities as lower bounds, improved sweep by sweep until
-// they fall short of 1 by at most `tolerance` at the start.  Throws
-// PythonError on a pending signal that raises; ValueError (as PythonError)
-// if the sweeps would exceed `max_work` state updates.
+// The expected visits to every state from the start, by sweeps upwards
+// along the balance and an extrapolation after every few, until the
+// residual of their equations proves each probability to within
+// `tolerance`.  Throws PythonError on a pending signal that raises, and with
+// a ValueError if the sweeps would exceed `max_work` slot updates.
 Solution solve(const Chain &chain, double tolerance, double max_work);
 
 } // namespace tarnix::odds

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <type_traits>
@@ -80,10 +81,13 @@ public:
         const std::int64_t start = U::of(first_draw.balance()) + automaton.states()[0].stake_taken;
         const Chain chain = lay_out(automaton, start);
         const std::int64_t states = chain.states();
-        if (static_cast<double>(states) > budget.states)
-            refuse("exact_odds(): this setting has %lld session states, more than the %lld that "
-                   "one computation may take",
-                   static_cast<long long>(states), static_cast<long long>(budget.states));
+        const double bytes = chain.slots() * doubles_per_slot * sizeof(double);
+        if (static_cast<double>(states) > budget.states || bytes > budget.bytes)
+            refuse("exact_odds(): this setting has %lld session states (%lld MB to solve them), "
+                   "more than the %lld states or %lld MB that one computation may take",
+                   static_cast<long long>(states), static_cast<long long>(bytes / 1e6),
+                   static_cast<long long>(budget.states),
+                   static_cast<long long>(budget.bytes / 1e6));
         if constexpr (!std::is_same_v<Arith, Int64Arith>)
             check_every_spin(automaton, chain);
         Solution s = solve(chain, budget.tolerance, budget.work);
@@ -158,28 +162,68 @@ private:
         chain.start_index = (start - low) / step_;
         auto index_of = [&](std::int64_t units) { return ceil_div(units - low, step_); };
 
-        // Small states in the order of their levels.
-        std::vector<int> order(states.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return states[a].level < states[b].level; });
-        std::vector<int> &position = position_;
-        position.assign(states.size(), 0);
-        no_below_.assign(states.size(), 0);
-        for (std::size_t k = 0; k < order.size(); ++k)
-            position[order[k]] = static_cast<int>(k);
-        static constexpr double numbers[] = {0, 3, 12, 16, 6}; // of 37, by class
-        for (int s : order) {
-            SmallState small;
-            small.live_from = index_of(level_from_[states[s].level - 1]);
+        const std::size_t count = states.size();
+        no_below_.resize(count);
+        for (std::size_t s = 0; s < count; ++s)
             no_below_[s] = least([&](std::int64_t x) {
                 return !arith_.falls_below(amount(x), states[s].stake, limits_.loss_floor);
             });
+
+        // Small states that no spin tells apart are one: the same level, the
+        // same verdict below the floor, and for each class the same change
+        // into the same small state.
+        std::vector<int> group(count);
+        std::size_t groups = 0;
+        for (;;) {
+            std::map<std::vector<std::int64_t>, int> seen;
+            std::vector<int> refined(count);
+            for (std::size_t s = 0; s < count; ++s) {
+                std::vector<std::int64_t> signature{states[s].level,
+                                                    index_of(no_below_[s])};
+                if (groups > 0) {
+                    signature.push_back(group[s]);
+                    for (int c = 1; c <= 4; ++c) {
+                        const auto &step = automaton.step(s, static_cast<SpinClass>(c));
+                        signature.push_back(step.change);
+                        signature.push_back(step.next < 0 ? -1 : group[step.next]);
+                    }
+                }
+                refined[s] = seen.try_emplace(signature, static_cast<int>(seen.size()))
+                                 .first->second;
+            }
+            const bool stable = groups > 0 && seen.size() == groups;
+            group = std::move(refined);
+            groups = seen.size();
+            if (stable)
+                break;
+        }
+
+        // One small state of each group, the groups in the order of their levels.
+        std::vector<int> first(groups, -1);
+        for (std::size_t s = count; s-- > 0;)
+            first[static_cast<std::size_t>(group[s])] = static_cast<int>(s);
+        std::vector<int> order(groups);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return states[first[a]].level < states[first[b]].level;
+        });
+        std::vector<int> place(groups);
+        for (std::size_t k = 0; k < groups; ++k)
+            place[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+        position_.resize(count);
+        for (std::size_t s = 0; s < count; ++s)
+            position_[s] = place[static_cast<std::size_t>(group[s])];
+
+        static constexpr double numbers[] = {0, 3, 12, 16, 6}; // of 37, by class
+        for (int g : order) {
+            const auto s = static_cast<std::size_t>(first[static_cast<std::size_t>(g)]);
+            SmallState small;
+            small.live_from = index_of(level_from_[static_cast<std::size_t>(states[s].level - 1)]);
             small.no_below = index_of(no_below_[s]);
             for (int c = 1; c <= 4; ++c) {
                 const auto &step = automaton.step(s, static_cast<SpinClass>(c));
                 const Move move{numbers[c] / 37, step.change / step_,
-                                step.next < 0 ? -1 : position[step.next]};
+                                step.next < 0 ? -1 : position_[static_cast<std::size_t>(step.next)]};
                 auto same = std::find_if(small.moves.begin(), small.moves.end(), [&](const Move &m) {
                     return m.shift == move.shift && m.next == move.next;
                 });
@@ -190,7 +234,7 @@ private:
             }
             chain.small.push_back(std::move(small));
         }
-        chain.start_state = position[0];
+        chain.start_state = position_[0];
         return chain;
     }
 
