@@ -47,23 +47,24 @@ HundredthsArith::HundredthsArith(Real base_unit, Real initial_balance, Real goal
     try {
         loss_floor_ = real_.minus(initial_balance, max_loss);
         target_ = real_.plus(initial_balance, goal);
-        tabulate();
+        tabulate(2);
+        usable_ = levels_ >= 2;
     }
     catch (const NeedsWiderNumbers &) {
         usable_ = false;
     }
 }
 
-void HundredthsArith::tabulate()
+void HundredthsArith::tabulate(std::int64_t levels) const
 {
     // No stake beyond the distance between the limits can fit; the tables
     // go a few levels past the first stake that far, as long as all they
-    // hold is counted.
+    // hold is counted.  Levels are added as sessions come to them: most
+    // calls need two.
     const double floor = loss_floor_.value;
     const double reach = 4.0 * (std::fabs(target_.value) + std::fabs(floor)) + 1.0;
     const Real zero = balance_of(0);
-    std::int64_t last = max_levels;
-    for (std::int64_t k = 0; k < last; ++k) {
+    for (std::int64_t k = levels_; k < std::min(levels, last_); ++k) {
         for (std::int64_t c = 0; c < chains; ++c) {
             const auto i = static_cast<std::size_t>(c * max_levels + k);
             try {
@@ -81,17 +82,22 @@ void HundredthsArith::tabulate()
                 fits_from_[i] = *from;
                 adds_counted_[i] = (sum.counted() || sum.form == Real::Form::rounds_to) &&
                                    sum.hundredths == rounded.hundredths;
-                if (c == 0 && std::fabs(value.value) > reach && last == max_levels)
-                    last = k + 3;
+                if (c == 0 && std::fabs(value.value) > reach && last_ == max_levels)
+                    last_ = k + 3;
             }
             catch (const NeedsWiderNumbers &) {
-                last = k;
-                break;
+                last_ = k;
+                return;
             }
         }
+        levels_ = k + 1;
     }
-    levels_ = std::min<std::int64_t>(last, max_levels);
-    usable_ = levels_ >= 2;
+}
+
+bool HundredthsArith::extend(std::int64_t levels) const
+{
+    tabulate(levels);
+    return levels <= levels_;
 }
 
 Real HundredthsArith::real(Amount x) const

@@ -47,9 +47,12 @@ public:
     // The settings as RealArith has them: the base unit as given, the
     // others rounded.  Check `usable()` before anything else.
     HundredthsArith(Real base_unit, Real initial_balance, Real goal, Real max_loss);
+    // Its tables are filled only as far as they are used: never copied.
+    HundredthsArith(const HundredthsArith &) = delete;
+    HundredthsArith &operator=(const HundredthsArith &) = delete;
 
-    // Whether every setting is counted and the tables reach two levels
-    // beyond any stake that can fit.
+    // Whether every setting is counted and the tables hold the first two
+    // levels.
     bool usable() const noexcept { return usable_; }
 
     // A rounded setting, counted.
@@ -64,14 +67,17 @@ public:
     }
     Amount scaled(Amount x, long level) const
     {
-        if (x.form != Form::multiple || level_of(x) + (level - 1) >= levels_)
+        if (x.form != Form::multiple)
+            throw NeedsWiderNumbers{};
+        const std::int64_t entry_level = level_of(x) + (level - 1);
+        if (entry_level >= levels_ && !extend(entry_level + 1))
             throw NeedsWiderNumbers{};
         return {x.n + (level - 1), Form::multiple};
     }
     Amount times4(Amount x) const
     {
         if (x.form == Form::multiple) {
-            if (level_of(x) + 1 >= levels_)
+            if (level_of(x) + 1 >= levels_ && !extend(level_of(x) + 2))
                 throw NeedsWiderNumbers{};
             return {x.n + 1, Form::multiple};
         }
@@ -208,22 +214,29 @@ private:
 
     static Amount from_real(Real x);
     Amount as_limit(Real x) const;
-    void tabulate();
+    // Tables `levels` levels, or as many as there are; extend() says
+    // whether they reach that far.
+    void tabulate(std::int64_t levels) const;
+    [[gnu::noinline, gnu::cold]] bool extend(std::int64_t levels) const;
 
     RealArith real_;
     Real loss_floor_{}, target_{}; // as RealArith forms them
     Form multiple_form_;           // whether the base unit's multiples are ints
     bool usable_ = false;
-    std::int64_t levels_ = 0;
+    // The tables grow by levels as sessions need them, up to the last level
+    // that can be tabled (known once the tables come to it): the same
+    // numbers whenever they are formed, so a `const` arithmetic may add them.
+    mutable std::int64_t levels_ = 0;
+    mutable std::int64_t last_ = max_levels;
     // By entry: chain × max_levels + level − 1, a chain for each
     // BaseMultiple: 29 (stakes), 30 and 36 (returns) times the base unit.
     using Table = std::array<std::int64_t, chains * max_levels>;
-    std::array<Real, chains * max_levels> values_{};
-    Table rounded_{};   // round(value, 2), in hundredths
-    Table fits_from_{}; // the least balance with balance − value ≥ the floor
+    mutable std::array<Real, chains * max_levels> values_;
+    mutable Table rounded_;   // round(value, 2), in hundredths
+    mutable Table fits_from_; // the least balance with balance − value ≥ the floor
     // Whether any counted balance plus the value rounds to the balance plus
     // the rounded value.
-    std::array<bool, chains * max_levels> adds_counted_{};
+    mutable std::array<bool, chains * max_levels> adds_counted_;
 };
 
 } // namespace tarnix

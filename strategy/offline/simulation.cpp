@@ -122,14 +122,14 @@ bool Simulator::use_hundredths()
     else
         b = RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit]));
     try {
-        const HundredthsArith arith(b, *ib, *g, *ml);
-        if (!arith.usable())
-            return false;
-        counted_.emplace(arith, HundredthsArith::counted(*ib), HundredthsArith::counted(*g),
-                         HundredthsArith::counted(*ml));
+        // Built in place: the tables are too large to copy for each call.
+        counted_.emplace(std::in_place, HundredthsArith::counted(*ib),
+                         HundredthsArith::counted(*g), HundredthsArith::counted(*ml), b, *ib, *g,
+                         *ml);
         return true;
     }
     catch (const NeedsWiderNumbers &) {
+        counted_.reset();
         return false;
     }
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tarnix {
 
@@ -55,6 +56,21 @@ private:
         Native(const Arith &a, Amount initial_balance, Amount goal, Amount max_loss)
             : arith(a), limits(arith, initial_balance, goal, max_loss)
         {
+        }
+        // With the arithmetic built in place from `args`; throws
+        // NeedsWiderNumbers if it is not usable.
+        template <class... Args>
+        Native(std::in_place_t, Amount initial_balance, Amount goal, Amount max_loss,
+               Args &&...args)
+            : arith(std::forward<Args>(args)...),
+              limits(usable(arith), initial_balance, goal, max_loss)
+        {
+        }
+        static const Arith &usable(const Arith &a)
+        {
+            if (!a.usable())
+                throw NeedsWiderNumbers{};
+            return a;
         }
         // Tables or openings pay from the second session on; where the
         // numbers leave them, each session plays from its start, and widens.
