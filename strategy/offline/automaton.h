@@ -146,7 +146,6 @@ public:
         return progression(arith_, shape, exit.balance);
     }
 
-    std::size_t states() const noexcept { return shapes_.size(); }
 
     // A state at the test before a spin, the balance aside (its type, int or
     // float, is kept in `balance` with zero units).

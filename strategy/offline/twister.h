@@ -29,10 +29,10 @@ public:
     bool buffered() const noexcept { return next_ != accepted_; }
     int take() noexcept { return number_[next_++]; }
 
+private:
     // Sorts out the tries of the next block of words.
     void refill() noexcept;
 
-private:
     // The tries are sorted out a whole block of words at a time, without a
     // branch per try.  Which word the last draw came from is found again
     // only when the state is asked for.
