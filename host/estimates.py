@@ -61,7 +61,8 @@ class Row:
     percentage: float
     why_zero: str | None = None      # for a candidate that cannot score
     estimated: bool = True
-    seconds: float = 0.0
+    seconds: float = 0.0             # of the estimate
+    total_seconds: float = 0.0       # with the exact odds
     exact: object = None             # Tarnix_Odds.exact_odds's result
     exact_error: str | None = None   # why there is none
     initial_balance: object = 0
@@ -132,7 +133,7 @@ class Echo:
 
 
 def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_row=None,
-                  exact_odds=None):
+                  exact_odds=None, on_start=None):
     """A row per candidate, in the host's order, from the generator seeded
     with `seed` (None: as it stands): the same draws the search makes after
     the same seed.  With `exact_odds`, each row gets its exact odds too
@@ -141,11 +142,13 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
         random.seed(seed)
     rows = []
     for candidate in candidates:
+        if on_start:
+            on_start(candidate)
+        started = time.monotonic()
         why = infeasible(candidate, balance, goal, max_loss)
         if why:
             row = Row(candidate, 0.0, why, estimated=False)
         else:
-            started = time.monotonic()
             with echo.once():
                 percentage = tarnix.Tarnix_Percentage(candidate, balance, goal, max_loss)
             why = why_no_success(candidate, max_loss) if percentage == 0 else None
@@ -156,6 +159,7 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
                 row.exact = exact_odds(candidate, balance, goal, max_loss)
             except ValueError as refused:
                 row.exact_error = str(refused).removeprefix("exact_odds(): ")
+        row.total_seconds = time.monotonic() - started
         rows.append(row)
         if on_row:
             on_row(row)

@@ -91,15 +91,20 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
 
     print("  working on base unit", end="", flush=True)
 
+    def starting(candidate):
+        print(f" {label(candidate)}", end="", flush=True)
+
     def progress(row):
-        print(f" {label(row.base_unit)}", end="", flush=True)
+        if row.total_seconds >= 1:
+            print(f" ({row.total_seconds:.0f} s)", end="", flush=True)
 
     started = time.monotonic()
     # The same seed again: each row's estimate is the very one the search made.
     try:
         with echo.holding():
             rows = estimate_rows(tarnix, candidates, o.balance, o.goal, o.max_loss, o.seed,
-                                 echo, on_row=progress, exact_odds=odds.exact_odds)
+                                 echo, on_row=progress, exact_odds=odds.exact_odds,
+                                 on_start=starting)
     finally:
         print()
     echo.release()

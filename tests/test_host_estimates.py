@@ -106,6 +106,17 @@ class RowsTest(unittest.TestCase):
         self.assertEqual(estimates.why_no_success(0.5, 14.49),
                          "first stake 14.5 over the loss limit 14.49: no session starts")
 
+    def test_each_candidate_is_announced_before_its_work(self):
+        events = []
+        tarnix = FakeTarnix()
+        with contextlib.redirect_stdout(io.StringIO()):
+            estimate_rows(tarnix, [0.1, 500, 1], 1000, 100, 1000, 3, Echo(),
+                          on_start=lambda c: events.append(("start", c, len(tarnix.calls))),
+                          on_row=lambda row: events.append(("row", row.base_unit,
+                                                            len(tarnix.calls))))
+        self.assertEqual(events, [("start", 0.1, 0), ("row", 0.1, 1), ("start", 500, 1),
+                                  ("row", 500, 1), ("start", 1, 1), ("row", 1, 2)])
+
     def test_the_same_seed_gives_the_same_rows_and_the_lines_are_said_once(self):
         first, _, out = self.rows([0.1, 1, 5])
         again, _, _ = self.rows([0.1, 1, 5])

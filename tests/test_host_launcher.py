@@ -103,6 +103,8 @@ class LauncherTest(unittest.TestCase):
 
         rows = self.table_rows(done)
         self.assertEqual([row["base"] for row in rows], CANDIDATES)
+        working, = self.lines(done, "  working on base unit ")
+        self.assertEqual(re.sub(r" \(\d+ s\)", "", working).split(), CANDIDATES)
         outside = 0
         for row in rows:
             with self.subTest(base_unit=row["base"]):
