@@ -111,16 +111,21 @@ public:
         std::uint32_t s = 0;
         Units b = start_;
         for (;;) {
-            // go_on_from ≤ b < target_from, as one comparison.
-            const Bounds *bounds = bounds_.data();
-            const Transition *steps = steps_.data();
-            while (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(bounds[s].go_on_from) <
-                   bounds[s].span) {
-                const auto c = static_cast<unsigned>(spins.next()) - 1;
-                const Transition &t = steps[s * spin_classes + c];
+            // A state's record found by its offset, with nothing to multiply
+            // on the way from one spin to the next; go_on_from ≤ b <
+            // target_from as one comparison.
+            const char *base = reinterpret_cast<const char *>(records_.data());
+            std::uint32_t offset = s * static_cast<std::uint32_t>(sizeof(Record));
+            for (;;) {
+                const auto &r = *reinterpret_cast<const Record *>(base + offset);
+                if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r.go_on_from) >=
+                    r.span)
+                    break;
+                const Transition &t = r.steps[static_cast<unsigned>(spins.next()) - 1];
                 b += t.change;
-                s = t.next;
+                offset = t.next_offset;
             }
+            s = offset / static_cast<std::uint32_t>(sizeof(Record));
             switch (kinds_[s]) {
             case Kind::tabled: {
                 const Verdicts &v = verdicts_[s];
@@ -172,14 +177,14 @@ public:
             table(s);
         Entry e{shapes_[s],
                 kinds_[s] == Kind::tabled,
-                bounds_[s].go_on_from,
+                records_[s].go_on_from,
                 verdicts_[s].target_from,
                 verdicts_[s].not_lost_from,
                 {},
                 {}};
         for (int c = 0; c < spin_classes; ++c) {
-            e.change[c] = steps_[s * spin_classes + c].change;
-            e.next[c] = steps_[s * spin_classes + c].next;
+            e.change[c] = records_[s].steps[c].change;
+            e.next[c] = records_[s].steps[c].next;
         }
         return e;
     }
@@ -193,13 +198,15 @@ private:
 
     struct Transition {
         Units change = 0;
-        std::uint32_t next = 0;
+        std::uint32_t next = 0;        // the next state
+        std::uint32_t next_offset = 0; // its record's, in bytes
     };
     // A session goes on from a state while go_on_from ≤ balance <
     // go_on_from + span; none does from a state not tabled.
-    struct Bounds {
+    struct Record {
         Units go_on_from = 0;
         std::uint64_t span = 0;
+        std::array<Transition, spin_classes> steps{};
     };
     // Then it has reached the goal from target_from on, and else it is lost
     // below not_lost_from.
@@ -283,10 +290,9 @@ private:
         const auto s = static_cast<std::uint32_t>(shapes_.size());
         const bool room = shapes_.size() < max_states;
         shapes_.push_back(shape);
-        bounds_.emplace_back();
+        records_.emplace_back();
         verdicts_.emplace_back();
         kinds_.push_back(room ? Kind::pending : Kind::untabled);
-        steps_.resize(steps_.size() + spin_classes);
         index_.emplace(key, s);
         return s;
     }
@@ -318,9 +324,8 @@ private:
     void table(std::uint32_t s)
     {
         const Shape shape = shapes_[s];
-        Bounds bounds;
+        Record record;
         Verdicts verdicts;
-        std::array<Transition, spin_classes> steps{};
         bool tabled = true;
         try {
             constexpr Units bound = Arith::units_bound;
@@ -337,16 +342,20 @@ private:
                 verdicts.not_lost_from = least(-bound, target_from, [&](Units b) {
                     return session_at(shape, b).verdict() != Outcome::no;
                 });
-            bounds = {go_on_from, static_cast<std::uint64_t>(target_from - go_on_from)};
-            for (int c = 0; c < spin_classes && bounds.span != 0 && tabled; ++c) {
+            record.go_on_from = go_on_from;
+            record.span = static_cast<std::uint64_t>(target_from - go_on_from);
+            for (int c = 0; c < spin_classes && record.span != 0 && tabled; ++c) {
                 const auto cls = static_cast<SpinClass>(c + 1);
                 auto low = spin(shape, go_on_from, cls);
                 auto high = spin(shape, target_from - 1, cls);
                 if (!low || !high || low->second != high->second ||
                     key_of(low->first) != key_of(high->first))
                     tabled = false;
-                else
-                    steps[c] = {low->second, state_of(low->first)};
+                else {
+                    const std::uint32_t next = state_of(low->first);
+                    record.steps[c] = {low->second, next,
+                                       next * static_cast<std::uint32_t>(sizeof(Record))};
+                }
             }
         }
         catch (const NeedsWiderNumbers &) {
@@ -356,10 +365,8 @@ private:
             kinds_[s] = Kind::untabled;
             return;
         }
-        bounds_[s] = bounds;
+        records_[s] = record;
         verdicts_[s] = verdicts;
-        for (int c = 0; c < spin_classes; ++c)
-            steps_[s * spin_classes + c] = steps[c];
         kinds_[s] = Kind::tabled;
     }
 
@@ -367,10 +374,9 @@ private:
     const Limits<Arith> &limits_;
     Units start_ = 0;
     std::vector<Shape> shapes_;
-    std::vector<Bounds> bounds_;
+    std::vector<Record> records_;
     std::vector<Verdicts> verdicts_;
     std::vector<Kind> kinds_;
-    std::vector<Transition> steps_;
     std::map<Key, std::uint32_t> index_;
 };
 
