@@ -53,8 +53,8 @@ namespace {
 
 enum { base_unit, initial_balance, goal, max_loss };
 
-// At most 2·10^7 states and 2 GB; results certain to 2e-10; some minutes.
-constexpr Budget budget{2e7, 2e9, 2e-10, 2e10};
+// At most 2·10^7 states and 2 GB; results certain to 1e-9; some minutes.
+constexpr Budget budget{2e7, 2e9, 1e-9, 2e10};
 
 // Whole settings are taken as 64-bit integers up to this size, so that no
 // balance, stake or return of a session can overflow.

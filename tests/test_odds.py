@@ -8,7 +8,13 @@ import decimal
 import fractions
 import io
 import math
+import os
 import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 import unittest
 
 import support
@@ -290,6 +296,56 @@ class RefusalTest(unittest.TestCase):
             with self.subTest(settings=settings):
                 with self.assertRaisesRegex(ValueError, message):
                     Tarnix_Odds.exact_odds(*settings)
+
+
+INTERRUPTED_CHILD = textwrap.dedent("""
+    import time
+    import Tarnix_Odds
+    print("started", flush=True)
+    try:
+        # Some seconds of sweeps over about two million states.
+        Tarnix_Odds.exact_odds(1, 60000, 6000, 30000)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", repr(time.process_time()), flush=True)
+""")
+
+
+def processor_time(pid):
+    """The seconds of processor time process `pid` has used, whole clock
+    ticks only: never more than it used."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class InterruptTest(unittest.TestCase):
+
+    def test_ctrl_c_stops_a_long_computation(self):
+        # Counted in the child's own processor time, from the signal to the
+        # KeyboardInterrupt, so that a busy machine makes the test slower,
+        # not failing.
+        with support.ModuleFolder("Tarnix_Odds") as folder:
+            child = subprocess.Popen(
+                [sys.executable, "-u", "-c", INTERRUPTED_CHILD], cwd=folder.path,
+                env=dict(os.environ, PYTHONPATH=str(folder.path)), stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(child.stdout.readline().strip(), "started")
+                inside = processor_time(child.pid)
+                deadline = time.monotonic() + 120
+                while processor_time(child.pid) < inside + 1.0:
+                    self.assertLess(time.monotonic(), deadline, "the child makes no progress")
+                    time.sleep(0.01)
+                sent = processor_time(child.pid)
+                child.send_signal(signal.SIGINT)
+                out, err = child.communicate(timeout=120)
+            finally:
+                child.kill()
+                child.wait()
+        reports = [line.split() for line in out.splitlines() if line.startswith("interrupted")]
+        self.assertEqual(len(reports), 1, (out, err))
+        self.assertLess(float(reports[0][1]) - sent, 1.5)
 
 
 class NamespaceTest(unittest.TestCase):

@@ -1,0 +1,120 @@
+"""Benchmark of the exact odds: Tarnix_Odds.exact_odds on every setting of
+the estimates' benchmark and on every candidate of the host's default
+table, beside one Tarnix_Percentage call on the same setting.
+
+Each row gives the states solved, the time of exact_odds (the best of
+three), its error bound, the exact chance of reaching the goal against the
+10000-session estimate (seeded) with the difference in standard errors,
+and the time of the estimate (the best of three).  Required: an error bound
+of at most 1e-9 and a time under 1 s on every row that is not refused.
+
+Run with TARNIX_MODULE_DIR naming the built modules (the bench target of
+the build does that).  Exits with status 1 if a requirement fails.
+"""
+
+import contextlib
+import io
+import json
+import math
+import pathlib
+import random
+import subprocess
+import sys
+import time
+
+BENCH_DIR = pathlib.Path(__file__).resolve().parent
+HOST_DIR = BENCH_DIR.parent / "host"
+sys.path.insert(0, str(BENCH_DIR))
+
+import bench_estimates  # noqa: E402  (its settings; it finds the modules)
+import Tarnix  # noqa: E402
+import Tarnix_Odds  # noqa: E402
+
+RUNS = 3
+SEED = 20240601
+MAX_SECONDS = 1.0
+MAX_ERROR = 1e-9
+
+# The host's candidates and settings when it runs with its defaults, asked
+# of the host itself.
+HOST_DEFAULTS = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import Rotelmo
+from clock import ScaledClock
+from settings import parse_arguments
+from virtual_table import Casino, VirtualTable
+o = parse_arguments([], environ={})
+table = VirtualTable(ScaledClock(0), o.seed, max_straight_up=o.table_max,
+                     bankroll=round(o.balance, 2))
+print(json.dumps([Rotelmo.get_base_units(Casino(), table, "EUR"),
+                  [o.balance, o.goal, o.max_loss]]))
+"""
+
+
+def host_rows():
+    done = subprocess.run([sys.executable, "-c", HOST_DEFAULTS, str(HOST_DIR)],
+                          capture_output=True, text=True, check=True, cwd=HOST_DIR)
+    candidates, limits = json.loads(done.stdout.splitlines()[-1])
+    return [(f"host default table, base unit {c}", (c, *limits)) for c in candidates]
+
+
+def best_time(call):
+    best = None
+    result = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        result = call()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return result, best
+
+
+def estimate(values):
+    def once():
+        random.seed(SEED)
+        with contextlib.redirect_stdout(io.StringIO()):
+            return Tarnix.Tarnix_Percentage(*values)
+    return best_time(once)
+
+
+def main():
+    failures = []
+    rows = [(label, values) for label, values in bench_estimates.SETTINGS] + host_rows()
+    print(f"exact_odds, best of {RUNS}, beside one Tarnix_Percentage call (seed {SEED})")
+    print(f"  {'setting':44} {'states':>8} {'exact s':>8} {'error bound':>11} "
+          f"{'exact %':>9} {'estimate %':>10} {'SE':>5} {'estimate s':>10}  check")
+    for label, values in rows:
+        name = f"{label} {values}"
+        try:
+            odds, seconds = best_time(lambda: Tarnix_Odds.exact_odds(*values))
+        except ValueError as refused:
+            print(f"  {name:44} refused: {str(refused).removeprefix('exact_odds(): ')}")
+            continue
+        percent, estimate_seconds = estimate(values)
+        p = odds.goal_reached
+        error = math.sqrt(p * (1 - p) / 10000)
+        se = abs(percent / 100 - p) / error if error > 0 else 0.0
+        check = []
+        if odds.error_bound > MAX_ERROR:
+            check.append(f"error bound above {MAX_ERROR:g}")
+        if seconds > MAX_SECONDS:
+            check.append(f"over {MAX_SECONDS:g} s")
+        if check:
+            failures.append(f"{name}: " + ", ".join(check))
+        faster = "faster" if seconds < estimate_seconds else "slower"
+        print(f"  {name:44} {odds.states:8d} {seconds:8.3f} {odds.error_bound:11.1e} "
+              f"{100 * p:9.3f} {percent:10.2f} {se:5.1f} {estimate_seconds:10.3f}  "
+              f"{', '.join(check) or 'ok'}, {faster}")
+    print()
+    if failures:
+        print("FAILED:")
+        for failure in failures:
+            print("  " + failure)
+        return 1
+    print(f"Every row within {MAX_SECONDS:g} s with an error bound of at most {MAX_ERROR:g}.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
