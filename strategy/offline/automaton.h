@@ -116,15 +116,17 @@ public:
             // target_from as one comparison.
             const char *base = reinterpret_cast<const char *>(records_.data());
             std::uint32_t offset = s * static_cast<std::uint32_t>(sizeof(Record));
+            Drawn drawn(spins);
             for (;;) {
                 const auto &r = *reinterpret_cast<const Record *>(base + offset);
                 if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r.go_on_from) >=
                     r.span)
                     break;
-                const Transition &t = r.steps[static_cast<unsigned>(spins.next()) - 1];
+                const Transition &t = r.steps[static_cast<unsigned>(drawn.next()) - 1];
                 b += t.change;
                 offset = t.next_offset;
             }
+            drawn.done();
             s = offset / static_cast<std::uint32_t>(sizeof(Record));
             switch (kinds_[s]) {
             case Kind::tabled: {
@@ -143,6 +145,37 @@ public:
             return std::nullopt;
         }
     }
+
+    // The classes of a source of spins, taken straight from the numbers it
+    // has drawn ahead where it has them (kept in registers through the loop).
+    template <class Source>
+    struct Drawn {
+        Source &spins;
+        const std::uint8_t *from = nullptr, *to = nullptr;
+        explicit Drawn(Source &s) : spins(s) { ready(); }
+        void ready()
+        {
+            if constexpr (requires { spins.ready(); }) {
+                const auto run = spins.ready();
+                from = run.from;
+                to = run.to;
+            }
+        }
+        SpinClass next()
+        {
+            if (from != to) [[likely]]
+                return number_classes[*from++];
+            done();
+            const SpinClass c = spins.next();
+            ready();
+            return c;
+        }
+        void done()
+        {
+            if constexpr (requires { spins.ready(); })
+                spins.taken_to(from);
+        }
+    };
 
     // The progression at an exit, as the ordinary loop takes it up.
     Progression<Arith> progression_at(const Exit &exit) const

@@ -44,6 +44,7 @@ public:
     bool buffered() const noexcept { return mirrored_ && twister_.buffered(); }
     int take() noexcept { return twister_.take(); }
     bool mirrored() const noexcept { return mirrored_; }
+    Twister &mirror() noexcept { return twister_; }
 
     // The next number once the buffer is empty: from the mirror's next
     // block, or directly, or from the mirror after taking the state over

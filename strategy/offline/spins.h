@@ -32,6 +32,23 @@ public:
         return next_slowly();
     }
 
+    // The numbers drawn ahead, for a loop that takes them itself, and up to
+    // where it took them; between the two, nothing else may draw.
+    struct Run {
+        const std::uint8_t *from, *to;
+    };
+    Run ready() noexcept
+    {
+        if (!draws_.mirrored())
+            return {nullptr, nullptr};
+        return {draws_.mirror().ready_from(), draws_.mirror().ready_to()};
+    }
+    void taken_to(const std::uint8_t *to) noexcept
+    {
+        if (to)
+            draws_.mirror().taken_to(to);
+    }
+
     // Gives the drawn state back to the generator; the next draw takes it up
     // again.  Call before anything that may run interpreter code.
     void release();

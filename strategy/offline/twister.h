@@ -28,6 +28,11 @@ public:
     // Draws already sorted out, and taking one of them.
     bool buffered() const noexcept { return next_ != accepted_; }
     int take() noexcept { return number_[next_++]; }
+    // Or all of them, for a loop that takes them itself and then says up to
+    // where it took.
+    const std::uint8_t *ready_from() const noexcept { return number_ + next_; }
+    const std::uint8_t *ready_to() const noexcept { return number_ + accepted_; }
+    void taken_to(const std::uint8_t *to) noexcept { next_ = static_cast<int>(to - number_); }
 
 private:
     // Sorts out the tries of the next block of words.
