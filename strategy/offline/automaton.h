@@ -125,9 +125,9 @@ public:
                 const Transition &t = r.steps[static_cast<unsigned>(drawn.next()) - 1];
                 b += t.change;
                 offset = t.next_offset;
+                s = t.next;
             }
             drawn.done();
-            s = offset / static_cast<std::uint32_t>(sizeof(Record));
             switch (kinds_[s]) {
             case Kind::tabled: {
                 const Verdicts &v = verdicts_[s];

@@ -26,7 +26,9 @@ double success_percentage(PyObject *module, PyObject *const *settings)
             bound_elsewhere = !is_own_simulator(module, simulator.get());
             if (!bound_elsewhere) {
                 if (!own)
-                    own = std::make_unique<Simulator>(module, settings);
+                    // Every session that draws at all draws once: 10000
+                    // draws at the least, which repay the mirror at once.
+                    own = std::make_unique<Simulator>(module, settings, 0);
                 turns_at_lookup = own->interpreter_turns();
             }
         }

@@ -77,10 +77,10 @@ bool natively_exact(PyObject *round, PyObject *const *settings) noexcept
 
 } // namespace
 
-Simulator::Simulator(PyObject *module, PyObject *const *settings)
+Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover)
     : settings_(settings),
       round_(lookup_global(PyModule_GetDict(module), constants().round_name.get())),
-      spins_(module, natively_exact(round_.get(), settings))
+      spins_(module, natively_exact(round_.get(), settings), handover)
 {
     // Whole numbers run fastest as they are; floats, and ints mixed with
     // them, counted in hundredths, or else as doubles.

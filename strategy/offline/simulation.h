@@ -28,7 +28,9 @@ class Simulator {
 public:
     // `settings`: base_unit, initial_balance, goal, max_loss, borrowed; they
     // and `module` outlive the simulator.
-    Simulator(PyObject *module, PyObject *const *settings);
+    // `handover`: direct draws before the mirror takes over (Spins).
+    Simulator(PyObject *module, PyObject *const *settings,
+              std::uint64_t handover = Draws::default_handover);
 
     Outcome play(); // throws PythonError
 
