@@ -156,7 +156,7 @@ public:
                         yes.add(p);
                     else if (m.next < 0 ||
                              j < chain_.small[static_cast<std::size_t>(m.next)].live_from)
-                        (j < s.no_below ? no : none).add(p);
+                        (j < m.no_below ? no : none).add(p);
                     else
                         continue;
                     final.add(p * static_cast<double>(j - chain_.start_index));

@@ -15,13 +15,13 @@ namespace tarnix::odds {
 
 struct Move {
     double probability;
-    std::int64_t shift; // lattice steps
-    int next;           // the small state it leads to; -1: none goes on
+    std::int64_t shift;    // lattice steps
+    int next;              // the small state it leads to; -1: none that goes on
+    std::int64_t no_below; // a session ending below this index ends "no", else None
 };
 
 struct SmallState {
     std::int64_t live_from; // the first lattice index at which it goes on
-    std::int64_t no_below;  // a session ending below this index ends "no", else None
     std::vector<Move> moves;
 };
 

@@ -114,7 +114,7 @@ Real as_rounded_real(PyObject *x)
     Limits<ObjectArith> limits{arith, std::move(rounded_balance), std::move(rounded_goal),
                                std::move(rounded_max_loss)};
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
-    OneSpin first{SpinClass::none};
+    FirstDraw first;
     Place place;
     session.play_from(first, place);
     PyObject *other = nullptr;
@@ -148,10 +148,8 @@ Ref on_hundredths(PyObject *const *s)
         // Decided before a spin, or never: the first test on doubles says which.
         const RealArith arith(b);
         const Limits<RealArith> limits(arith, ib, g, ml);
-        SimulatedSession<RealArith> session(arith, limits, ib);
-        OneSpin first{SpinClass::none};
-        Place place;
-        return result(decided(session.play_from(first, place), ib.value), 1);
+        const auto outcome = before_a_spin(arith, limits, ib);
+        return result(decided(outcome.value_or(Outcome::undecided), ib.value), 1);
     }
     if (!ib.counted() || !g.counted() || !ml.counted())
         beyond_native_numbers();

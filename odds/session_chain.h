@@ -1,17 +1,19 @@
 // The chain of one setting's sessions on a native representation: its small
-// states from the progression's own code, its balances from the limits as
-// the simulator tests them, and what it comes to.
+// states and their steps from the simulator's automaton (the progression's
+// own code, tabled where every balance moves alike), laid out along the
+// balance, and what it comes to.
 #pragma once
 
+#include "arith/hundredths_arith.h"
+#include "arith/native_arith.h"
 #include "chain_solver.h"
-#include "offline/spin_automaton.h"
+#include "offline/automaton.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <numeric>
-#include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,58 +30,61 @@ struct Odds {
 
 [[noreturn]] void refuse(const char *format, ...);
 
+// A session that ends before its first spin: with "yes" (the goal is 0) or
+// "no" (the first stake does not fit); one that cannot end, refused.
+Odds decided(Outcome outcome, double balance);
+
 inline std::int64_t ceil_div(std::int64_t a, std::int64_t b) noexcept // b > 0
 {
     return a >= 0 ? (a + b - 1) / b : -((-a) / b);
 }
 
-// Stops a session at the draw after the one class it is given, if any.
-struct OneSpin {
-    SpinClass next_class;
+// Stops a session at its first draw.
+struct FirstDraw {
     bool stopped = false;
-    bool stop_here()
-    {
-        stopped = next_class == SpinClass::none;
-        return stopped;
-    }
-    SpinClass next() { return std::exchange(next_class, SpinClass::none); }
+    bool stop_here() { return stopped = true; }
+    SpinClass next() { return SpinClass::none; }
 };
 
-// A session that ends before its first spin: with "yes" (the goal is 0) or
-// "no" (the first stake does not fit); one that cannot end, refused.
-Odds decided(Outcome outcome, double balance);
+// The outcome of a session that ends before its first spin, if it does.
+template <class Arith>
+std::optional<Outcome> before_a_spin(const Arith &arith, const Limits<Arith> &limits,
+                                     const typename Arith::Amount &start)
+{
+    SimulatedSession<Arith> session(arith, limits, start);
+    FirstDraw first;
+    Place place;
+    const Outcome outcome = session.play_from(first, place);
+    if (first.stopped)
+        return std::nullopt;
+    return outcome;
+}
 
 template <class Arith>
 class SessionChain {
 public:
     using Amount = typename Arith::Amount;
-    using U = Units<Arith>;
+    using Tabled = Automaton<Arith>;
+    using Entry = typename Tabled::Entry;
 
     SessionChain(const Arith &arith, const Limits<Arith> &limits) : arith_(arith), limits_(limits) {}
 
-    // Throws NeedsWiderNumbers where the native numbers cannot follow,
-    // PythonError with a ValueError for what has no exact answer here.
-    // `negative_base`: whether the base unit is below 0.
+    // `negative_base`: whether the base unit is below 0.  Throws
+    // NeedsWiderNumbers where the native numbers cannot follow, PythonError
+    // with a ValueError for what has no exact answer here.
     Odds compute(const Amount &start_balance, bool negative_base, const Budget &budget)
     {
-        SimulatedSession<Arith> session(arith_, limits_, start_balance);
-        OneSpin none{SpinClass::none};
-        Place place;
-        const Outcome at_once = session.play_from(none, place);
-        if (!none.stopped)
-            return decided(at_once, static_cast<double>(U::of(start_balance)));
+        const auto units = arith_.units_of(start_balance);
+        if (!units)
+            throw NeedsWiderNumbers{};
+        if (auto outcome = before_a_spin(arith_, limits_, start_balance))
+            return decided(*outcome, static_cast<double>(*units));
         if (negative_base)
             refuse("exact_odds(): a negative base unit stakes nothing from the balance and "
                    "lets it fall without a floor: its sessions have no finite set of states");
-        const Progression<Arith> first_draw = session.progression();
-        // Every balance after the first stake has its form (int or float).
-        like_ = first_draw.balance();
-
-        target_ = least([&](std::int64_t x) { return arith_.at_least(amount(x), limits_.target_balance); });
-        const long last_live = live_levels();
-        SpinAutomaton<Arith> automaton(arith_, first_draw, last_live);
-        const std::int64_t start = U::of(first_draw.balance()) + automaton.states()[0].stake_taken;
-        const Chain chain = lay_out(automaton, start);
+        Tabled automaton(arith_, limits_);
+        const std::vector<Entry> entries = every_state(automaton);
+        const Chain chain = lay_out(entries, *units);
         const std::int64_t states = chain.states();
         const double bytes = chain.slots() * doubles_per_slot * sizeof(double);
         if (static_cast<double>(states) > budget.states || bytes > budget.bytes)
@@ -88,144 +93,134 @@ public:
                    static_cast<long long>(states), static_cast<long long>(bytes / 1e6),
                    static_cast<long long>(budget.states),
                    static_cast<long long>(budget.bytes / 1e6));
-        if constexpr (!std::is_same_v<Arith, Int64Arith>)
-            check_every_spin(automaton, chain);
-        Solution s = solve(chain, budget.tolerance, budget.work);
+        const Solution s = solve(chain, budget.tolerance, budget.work);
         return {s.yes,
                 s.no,
                 s.none,
                 s.spins,
-                static_cast<double>(start) + s.final_shift * static_cast<double>(step_),
+                static_cast<double>(*units) + s.final_shift * static_cast<double>(step_),
                 states,
                 s.error_bound};
     }
 
 private:
-    Amount amount(std::int64_t units) const { return U::amount(units, like_); }
-
-    // The least balance in units for which `holds` does, `holds` being false
-    // below it and true from it on; one past the range if it never holds.
-    template <class Holds>
-    static std::int64_t least(Holds holds)
+    // The states a session can come to from its start, each tabled.
+    static std::vector<Entry> every_state(Tabled &automaton)
     {
-        std::int64_t low = U::lowest, high = U::highest + 1;
-        while (low < high) {
-            const std::int64_t mid = low + (high - low) / 2;
-            if (holds(mid))
-                high = mid;
-            else
-                low = mid + 1;
+        std::vector<Entry> entries;
+        std::map<std::uint32_t, std::size_t> seen{{0, 0}};
+        std::vector<std::uint32_t> order{0};
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            Entry e = automaton.entry(order[k]);
+            if (!e.tabled)
+                refuse("exact_odds(): with this setting a spin moves the balance by an amount "
+                       "that depends on the balance (a return rounds differently at different "
+                       "balances), or the session has more small states than are tabled: the "
+                       "exact odds do not follow it");
+            for (std::uint32_t next : e.next)
+                if (seen.try_emplace(next, order.size()).second)
+                    order.push_back(next);
+            entries.push_back(std::move(e));
         }
-        return low;
+        // The states' own numbers, from here on.
+        for (Entry &e : entries)
+            for (std::uint32_t &next : e.next)
+                next = static_cast<std::uint32_t>(seen.at(next));
+        return entries;
     }
 
-    // The least balance before a spin at each level from which the session
-    // goes on; the last level at which some balance below the target does.
-    long live_levels()
+    Chain lay_out(const std::vector<Entry> &entries, std::int64_t start)
     {
-        for (long level = 1; level <= max_levels; ++level) {
-            Progression<Arith> p(arith_, amount(0), StakeKeeping::as_computed);
-            p.restore(level, 0, SpinClass::none);
-            std::optional<Amount> stake;
-            try {
-                stake = p.level_stake();
-            }
-            catch (const NeedsWiderNumbers &) {
-                // Beyond the tables no stake fits.
-            }
-            const std::int64_t from =
-                stake ? least([&](std::int64_t x) {
-                    return arith_.fits(amount(x), *stake, limits_.loss_floor);
-                })
-                      : target_;
-            if (from >= target_)
-                return level - 1;
-            level_from_.push_back(from);
-        }
-        return max_levels;
-    }
-    static constexpr long max_levels = 64;
+        const std::size_t count = entries.size();
+        const std::int64_t target = entries[0].target_from;
+        for (const Entry &e : entries)
+            if (e.target_from != target)
+                refuse("exact_odds(): the goal is not reached at one balance for every state");
+        auto goes_on = [&](std::size_t s) { return entries[s].go_on_from < target; };
 
-    Chain lay_out(const SpinAutomaton<Arith> &automaton, std::int64_t start)
-    {
-        const auto &states = automaton.states();
+        // The lattice: the start and whole steps that every change is made of.
         step_ = 0;
-        for (std::size_t s = 0; s < states.size(); ++s)
-            for (int c = 1; c <= 4; ++c)
-                step_ = std::gcd(step_, automaton.step(s, static_cast<SpinClass>(c)).change);
+        std::int64_t lowest = start;
+        for (std::size_t s = 0; s < count; ++s)
+            if (goes_on(s)) {
+                lowest = std::min(lowest, entries[s].go_on_from);
+                for (std::int64_t change : entries[s].change)
+                    step_ = std::gcd(step_, change);
+            }
         if (step_ == 0)
             step_ = 1; // every stake and return rounds to nothing: one balance
-        const std::int64_t low = start + ceil_div(level_from_[0] - start, step_) * step_;
-        low_ = low;
+        const std::int64_t low = start + ceil_div(lowest - start, step_) * step_;
         Chain chain;
-        chain.balances = ceil_div(target_ - low, step_);
+        chain.balances = ceil_div(target - low, step_);
         chain.start_index = (start - low) / step_;
-        auto index_of = [&](std::int64_t units) { return ceil_div(units - low, step_); };
+        // A balance's lattice index (rounded up); "never" past the last.
+        auto index_of = [&](std::int64_t units) {
+            return units == std::numeric_limits<std::int64_t>::max()
+                       ? chain.balances
+                       : ceil_div(units - low, step_);
+        };
 
-        const std::size_t count = states.size();
-        no_below_.resize(count);
-        for (std::size_t s = 0; s < count; ++s)
-            no_below_[s] = least([&](std::int64_t x) {
-                return !arith_.falls_below(amount(x), states[s].stake, limits_.loss_floor);
-            });
-
-        // Small states that no spin tells apart are one: the same level, the
-        // same verdict below the floor, and for each class the same change
-        // into the same small state.
-        std::vector<int> group(count);
+        // States that no spin tells apart are one: from the same balance on
+        // they go on, and for each class they change the balance alike into
+        // the same state, or end with the same verdict.  Those that never go
+        // on are no states of the chain: their verdict goes with the moves.
+        std::vector<int> group(count, -1);
         std::size_t groups = 0;
-        for (;;) {
+        for (bool first = true;; first = false) {
             std::map<std::vector<std::int64_t>, int> seen;
-            std::vector<int> refined(count);
+            std::vector<int> refined(count, -1);
             for (std::size_t s = 0; s < count; ++s) {
-                std::vector<std::int64_t> signature{states[s].level,
-                                                    index_of(no_below_[s])};
-                if (groups > 0) {
+                if (!goes_on(s))
+                    continue;
+                std::vector<std::int64_t> signature{index_of(entries[s].go_on_from)};
+                if (!first) {
                     signature.push_back(group[s]);
-                    for (int c = 1; c <= 4; ++c) {
-                        const auto &step = automaton.step(s, static_cast<SpinClass>(c));
-                        signature.push_back(step.change);
-                        signature.push_back(step.next < 0 ? -1 : group[step.next]);
+                    for (int c = 0; c < spin_classes; ++c) {
+                        const std::size_t next = entries[s].next[c];
+                        signature.push_back(entries[s].change[c]);
+                        signature.push_back(group[next]);
+                        signature.push_back(index_of(entries[next].not_lost_from));
                     }
                 }
                 refined[s] = seen.try_emplace(signature, static_cast<int>(seen.size()))
                                  .first->second;
             }
-            const bool stable = groups > 0 && seen.size() == groups;
+            const bool stable = !first && seen.size() == groups;
             group = std::move(refined);
             groups = seen.size();
             if (stable)
                 break;
         }
 
-        // One small state of each group, the groups in the order of their levels.
-        std::vector<int> first(groups, -1);
+        // One state of each group, the groups in the order of the balances
+        // from which they go on.
+        std::vector<std::size_t> first(groups, count);
         for (std::size_t s = count; s-- > 0;)
-            first[static_cast<std::size_t>(group[s])] = static_cast<int>(s);
+            if (group[s] >= 0)
+                first[static_cast<std::size_t>(group[s])] = s;
         std::vector<int> order(groups);
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return states[first[a]].level < states[first[b]].level;
+            return entries[first[static_cast<std::size_t>(a)]].go_on_from <
+                   entries[first[static_cast<std::size_t>(b)]].go_on_from;
         });
         std::vector<int> place(groups);
         for (std::size_t k = 0; k < groups; ++k)
             place[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
-        position_.resize(count);
-        for (std::size_t s = 0; s < count; ++s)
-            position_[s] = place[static_cast<std::size_t>(group[s])];
 
-        static constexpr double numbers[] = {0, 3, 12, 16, 6}; // of 37, by class
+        static constexpr double numbers[] = {3, 12, 16, 6}; // of 37, by class
         for (int g : order) {
-            const auto s = static_cast<std::size_t>(first[static_cast<std::size_t>(g)]);
+            const Entry &e = entries[first[static_cast<std::size_t>(g)]];
             SmallState small;
-            small.live_from = index_of(level_from_[static_cast<std::size_t>(states[s].level - 1)]);
-            small.no_below = index_of(no_below_[s]);
-            for (int c = 1; c <= 4; ++c) {
-                const auto &step = automaton.step(s, static_cast<SpinClass>(c));
-                const Move move{numbers[c] / 37, step.change / step_,
-                                step.next < 0 ? -1 : position_[static_cast<std::size_t>(step.next)]};
+            small.live_from = index_of(e.go_on_from);
+            for (int c = 0; c < spin_classes; ++c) {
+                const std::size_t next = e.next[c];
+                const Move move{numbers[c] / 37, e.change[c] / step_,
+                                group[next] < 0 ? -1 : place[static_cast<std::size_t>(group[next])],
+                                index_of(entries[next].not_lost_from)};
                 auto same = std::find_if(small.moves.begin(), small.moves.end(), [&](const Move &m) {
-                    return m.shift == move.shift && m.next == move.next;
+                    return m.shift == move.shift && m.next == move.next &&
+                           m.no_below == move.no_below;
                 });
                 if (same != small.moves.end())
                     same->probability += move.probability;
@@ -234,59 +229,13 @@ private:
             }
             chain.small.push_back(std::move(small));
         }
-        chain.start_state = position_[0];
+        chain.start_state = place[static_cast<std::size_t>(group[0])];
         return chain;
-    }
-
-    // Where the representation might round a return differently at other
-    // balances, every spin of the chain is played once by the simulator's
-    // own code and must come out as the chain says.
-    void check_every_spin(const SpinAutomaton<Arith> &automaton, const Chain &chain)
-    {
-        const auto &states = automaton.states();
-        for (std::size_t s = 0; s < states.size(); ++s) {
-            const SmallState &small = chain.small[static_cast<std::size_t>(position_[s])];
-            for (std::int64_t i = small.live_from; i < chain.balances; ++i) {
-                const std::int64_t balance = low_ + i * step_;
-                for (SpinClass c : {SpinClass::straight_hit, SpinClass::six_line_hit})
-                    if (!as_the_chain_says(automaton, s, balance, c))
-                        refuse("exact_odds(): with this base unit a return rounds differently "
-                               "at different balances, which the exact odds do not follow");
-            }
-            if (PyErr_CheckSignals() < 0)
-                throw PythonError{};
-        }
-    }
-
-    bool as_the_chain_says(const SpinAutomaton<Arith> &automaton, std::size_t s,
-                           std::int64_t balance, SpinClass c) const
-    {
-        const auto &step = automaton.step(s, c);
-        const std::int64_t after = balance + step.change;
-        SimulatedSession<Arith> session(automaton.at_draw(s, balance, like_), limits_);
-        OneSpin spin{c};
-        Place place{Step::draw};
-        const Outcome outcome = session.play_from(spin, place);
-        if (after >= target_)
-            return !spin.stopped && outcome == Outcome::yes;
-        const bool goes_on =
-            step.next >= 0 &&
-            after >= level_from_[static_cast<std::size_t>(automaton.states()[step.next].level - 1)];
-        if (goes_on)
-            return spin.stopped && automaton.is(session.progression(), step.next, after);
-        const Outcome verdict = after < no_below_[s] ? Outcome::no : Outcome::undecided;
-        return !spin.stopped && outcome == verdict;
     }
 
     const Arith &arith_;
     const Limits<Arith> &limits_;
-    Amount like_{};
-    std::int64_t target_ = 0; // the least balance that reaches the goal
-    std::int64_t step_ = 0;   // of the lattice, in units
-    std::int64_t low_ = 0;    // its first balance
-    std::vector<std::int64_t> level_from_; // by level, from 1
-    std::vector<std::int64_t> no_below_;   // by small state
-    std::vector<int> position_;            // of each small state in the chain
+    std::int64_t step_ = 0; // of the lattice, in units
 };
 
 } // namespace tarnix::odds
