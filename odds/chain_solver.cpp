@@ -90,7 +90,7 @@ public:
 
     // One sweep upwards along the balance, in place: what a run of gains
     // sends arrives within the sweep.  `change` gets what it changed.
-    void sweep(std::vector<double> &v, std::vector<double> &change) const
+    void sweep(std::vector<double> &v, std::vector<float> &change) const
     {
         const std::int64_t n = chain_.balances;
         double *values = v.data();
@@ -104,7 +104,7 @@ public:
                     if (static_cast<std::uint64_t>(i - a->shift) < static_cast<std::uint64_t>(n))
                         sum += a->probability * values[static_cast<std::int64_t>(at) + a->offset];
                 const double next = sum * keep_[static_cast<std::size_t>(k)];
-                change[at] = next - values[at];
+                change[at] = static_cast<float>(next - values[at]);
                 values[at] = next;
             }
         }
@@ -193,7 +193,7 @@ class Extrapolation {
 public:
     static constexpr int depth = 8;
 
-    Extrapolation(std::size_t size) : changes_(depth, std::vector<double>(size))
+    explicit Extrapolation(std::size_t size) : changes_(depth, std::vector<float>(size))
     {
         stride_ = std::max<std::size_t>(1, size / 100000);
     }
@@ -210,7 +210,7 @@ public:
         for (std::size_t s = 0; s < size; s += stride_) {
             double u[depth];
             for (int a = 0; a < depth; ++a)
-                u[a] = changes_[static_cast<std::size_t>(a)][s];
+                u[a] = static_cast<double>(changes_[static_cast<std::size_t>(a)][s]);
             for (int a = 0; a < depth; ++a)
                 for (int b = 0; b <= a; ++b)
                     gram[a][b] += u[a] * u[b];
@@ -233,9 +233,18 @@ public:
         for (std::size_t s = 0; s < size; ++s) {
             double sum = v[s];
             for (int l = 0; l < depth; ++l)
-                sum += coefficient[l] * changes_[static_cast<std::size_t>(l)][s];
+                sum += coefficient[l] * static_cast<double>(changes_[static_cast<std::size_t>(l)][s]);
             v[s] = sum;
         }
+    }
+
+    // Σ |the last sweep's changes|: how far the sweeps still move the visits.
+    double last_change() const
+    {
+        double sum = 0;
+        for (float u : changes_.back())
+            sum += std::fabs(static_cast<double>(u));
+        return sum;
     }
 
 private:
@@ -285,7 +294,9 @@ private:
         return true;
     }
 
-    std::vector<std::vector<double>> changes_;
+    // Only to weigh the iterates and extrapolate: single precision serves,
+    // the certificate is computed on what comes out.
+    std::vector<std::vector<float>> changes_;
     std::size_t stride_;
 };
 
@@ -307,21 +318,26 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
     std::vector<double> v(visits.slots(), 0.0);
     Extrapolation extrapolation(v.size());
     long sweeps = 0;
+    double last_bound = 1;
     for (;;) {
         extrapolation.cycle(visits, v);
         sweeps += Extrapolation::depth;
         // The probability of each result is Σ visits × the chance to end
         // with it; an error ρ in the visits' equations moves it by hᵀρ,
         // h being that result's probability from each state, at most 1:
-        // so by at most Σ|ρ|.
-        auto [norm, rounding] = visits.residual(v);
-        const double bound = norm + rounding;
-        if (bound <= tolerance) {
-            Solution s = visits.outcome(v);
-            // And the roundings of the sums that form the probabilities.
-            s.error_bound = bound + 4 * DBL_EPSILON;
-            s.passes = sweeps;
-            return s;
+        // so by at most Σ|ρ|.  Worth a look only once the sweeps hardly
+        // move the visits any more.
+        if (extrapolation.last_change() <= 1000 * tolerance) {
+            auto [norm, rounding] = visits.residual(v);
+            const double bound = norm + rounding;
+            last_bound = bound;
+            if (bound <= tolerance) {
+                Solution s = visits.outcome(v);
+                // And the roundings of the sums that form the probabilities.
+                s.error_bound = bound + 4 * DBL_EPSILON;
+                s.passes = sweeps;
+                return s;
+            }
         }
         if (PyErr_CheckSignals() < 0)
             throw PythonError{};
@@ -333,7 +349,7 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
                           "exact_odds(): the sessions of this setting last too long to solve "
                           "exactly: after %ld sweeps over %lld states the results are still "
                           "uncertain by %.3g",
-                          sweeps, static_cast<long long>(states), bound);
+                          sweeps, static_cast<long long>(states), last_bound);
             PyErr_SetString(PyExc_ValueError, text);
             throw PythonError{};
         }
