@@ -26,7 +26,8 @@ HOST_FOLDER = Path(__file__).resolve().parent
 use_window = True
 output_folder = HOST_FOLDER / "data" / "graphs"
 session = None       # the host's session being played, if it says
-chart = None         # an odds_chart.Chart the window shows below the curve, if any
+chart = None         # the odds chart below the curve, if any: chart(width, height, measure)
+                     # lays out an odds_chart.Chart
 graphs = []          # every graph of this process, the latest last
 
 
@@ -61,17 +62,19 @@ class LiveGraph:
         if self.session:
             self.session.over(self)
         if self.window and self.window.alive:
+            if self.outcome:
+                self.window.retitle(f"{self.title}: {self.outcome[0]}")
             self.window.redraw()
             print(f"[Live_Graph] the session is over: close the '{self.title}' window to go on",
                   flush=True)
             self.window.wait_until_closed()
 
-    def plot(self, width=800, height=450):
+    def plot(self, width=800, height=450, measure=plot.estimated_width):
         s = self.session
         return plot.layout(self.strategy, self.spins, self.balances, self.stake,
                            self.initial_balance, width, height,
                            target=s.target if s else None, floor=s.floor if s else None,
-                           outcome=self.outcome)
+                           outcome=self.outcome, measure=measure)
 
     def save_svg(self):
         folder = Path(output_folder)
@@ -92,8 +95,8 @@ class LiveGraph:
                 continue
         raise FileExistsError(f"no free file name for {stem}.svg in {folder}")
 
-    def _draw(self, canvas, width, height):
-        _draw_plot(canvas, self.plot(width, height))
+    def _draw(self, canvas, width, height, fonts):
+        _draw_plot(canvas, self.plot(width, height, _measure(fonts)), fonts)
 
 
 class _Window:
@@ -109,31 +112,46 @@ class _Window:
         return cls(tkinter, root, title, icon_path, draw, chart)
 
     def __init__(self, tkinter, root, title, icon_path, draw, chart=None):
-        self.tk, self.root, self.draw = tkinter, root, draw
+        from tkinter import font
+        self.tk, self.root, self.draw, self.chart = tkinter, root, draw, chart
         self.alive = True
+        self.ticking = None
         root.title(title)
         self.icon_set = _set_icon(tkinter, root, icon_path)
+        # The sizes in pixels the SVG file has, in the family Tk draws with,
+        # so that the layout measures the very text drawn.
+        family = font.nametofont("TkDefaultFont", root=root).actual("family")
+        self.fonts = {size: font.Font(root=root, family=family, size=-size)
+                      for size in (plot.TEXT, plot.TITLE)}
         self.canvas = tkinter.Canvas(root, width=800, height=450, background="white",
                                      highlightthickness=0)
         self.canvas.pack(fill="both", expand=True)
         self.canvas.bind("<Configure>", lambda event: self.redraw())
         self.chart_canvas = None
         if chart is not None:
-            self.chart_canvas = tkinter.Canvas(root, width=chart.width, height=chart.height,
+            self.chart_canvas = tkinter.Canvas(root, width=800, height=320,
                                                background="white", highlightthickness=0)
             self.chart_canvas.pack(fill="x")
-            odds_chart.draw(self.chart_canvas, chart)
+            self.chart_canvas.bind("<Configure>", lambda event: self.redraw_chart())
+            self.redraw_chart()
         root.protocol("WM_DELETE_WINDOW", self.close)
 
     def redraw(self):
         if self.alive:
-            # Before the window is mapped the canvas reports 1 x 1.
-            width = self.canvas.winfo_width()
-            height = self.canvas.winfo_height()
-            if width <= 1 or height <= 1:
-                width, height = self.canvas.winfo_reqwidth(), self.canvas.winfo_reqheight()
+            width, height = _size(self.canvas)
             self.canvas.delete("all")
-            self.draw(self.canvas, width, height)
+            self.draw(self.canvas, width, height, self.fonts)
+
+    def retitle(self, title):
+        if self.alive:
+            self.root.title(title)
+
+    def redraw_chart(self):
+        if self.alive:
+            width, height = _size(self.chart_canvas)
+            self.chart_canvas.delete("all")
+            odds_chart.draw(self.chart_canvas, self.chart(width, height, _measure(self.fonts)),
+                            self.fonts)
 
     def service(self):
         if self.alive:
@@ -151,33 +169,54 @@ class _Window:
         # Tk's loop runs no Python while it waits for events; a callback now
         # and then lets Ctrl-C through.
         if self.alive:
-            self.root.after(200, self._tick)
+            self.ticking = self.root.after(200, self._tick)
 
     def close(self):
         self.alive = False
+        # Tk's timers outlive the window: a pending one would fire in the
+        # next window's loop, on a command gone with this one.
+        if self.ticking:
+            self.root.after_cancel(self.ticking)
         self.root.destroy()
 
 
-def _draw_plot(canvas, p):
+def _size(canvas):
+    # Before the window is mapped a canvas reports 1 x 1.
+    width, height = canvas.winfo_width(), canvas.winfo_height()
+    if width <= 1 or height <= 1:
+        width, height = canvas.winfo_reqwidth(), canvas.winfo_reqheight()
+    return width, height
+
+
+def _measure(fonts):
+    return lambda text, size: fonts[size].measure(text)
+
+
+def _draw_plot(canvas, p, fonts=None):
+    """The plot on a Tk canvas; `fonts` by pixel size, those the layout measured."""
+    fonts = fonts or {}
+    text_font = fonts.get(plot.TEXT, ("TkDefaultFont", -plot.TEXT))
     x0, y0, x1, y1 = p.frame
-    canvas.create_text(x0, y0 - 16, text=p.title, anchor="w", font=("TkDefaultFont", 12),
-                       tags="title")
+    canvas.create_text(x0, y0 - 16, text=p.title, anchor="w", tags="title",
+                       font=fonts.get(plot.TITLE, ("TkDefaultFont", -plot.TITLE)))
     for x, text in p.x_ticks:
         canvas.create_line(x, y0, x, y1, fill="#e4e4e4")
-        canvas.create_text(x, y1 + 14, text=text)
+        canvas.create_text(x, y1 + 14, text=text, font=text_font, tags="x-tick")
     for y, text in p.y_ticks:
         canvas.create_line(x0, y, x1, y, fill="#e4e4e4")
-        canvas.create_text(x0 - 8, y, text=text, anchor="e")
+        canvas.create_text(x0 - 8, y, text=text, anchor="e", font=text_font, tags="y-tick")
     canvas.create_line(x0, y1, x1, y1)
     canvas.create_line(x0, y0, x0, y1)
-    canvas.create_text((x0 + x1) / 2, p.height - 14, text=p.x_label)
-    canvas.create_text(16, (y0 + y1) / 2, text=p.y_label, angle=90)
+    canvas.create_text((x0 + x1) / 2, p.height - 14, text=p.x_label, font=text_font)
+    canvas.create_text(plot.AXIS_LABEL_X, (y0 + y1) / 2, text=p.y_label, angle=90,
+                       font=text_font, tags="y-label")
     if p.start_line is not None:
         canvas.create_line(x0, p.start_line, x1, p.start_line, fill="gray", dash=(4, 4))
-    for name, y, text in p.levels:
+    for name, y, text, middle in p.levels:
         colour = plot.LEVEL_COLOURS[name]
         canvas.create_line(x0, y, x1, y, fill=colour, dash=(8, 4), tags=name)
-        canvas.create_text(x1 - 4, y - 8, text=text, anchor="e", fill=colour, tags=name)
+        canvas.create_text(x0 + plot.LEVEL_LABEL_X, middle, text=text, anchor="w", fill=colour,
+                           font=text_font, tags=name)
     if len(p.points) > 1:
         canvas.create_line(*[c for point in p.points for c in point], fill=p.colour, width=2,
                            tags="balance")
@@ -185,11 +224,11 @@ def _draw_plot(canvas, p):
         x, y = p.points[0]
         canvas.create_oval(x - 2, y - 2, x + 2, y + 2, fill=p.colour, outline="", tags="balance")
     if p.banner:
-        middle = (y0 + y1) / 2
-        canvas.create_rectangle(x0 + 20, middle - 24, x1 - 20, middle + 24, fill="#fff8d6",
+        middle, half = p.banner_y, plot.BANNER_HALF
+        canvas.create_rectangle(x0 + 20, middle - half, x1 - 20, middle + half, fill="#fff8d6",
                                 outline="#b08800", tags="banner")
-        canvas.create_text((x0 + x1) / 2, middle, text=p.banner, font=("TkDefaultFont", 14),
-                           tags="banner")
+        canvas.create_text((x0 + x1) / 2, middle, text=p.banner, tags="banner",
+                           font=fonts.get(plot.TITLE, ("TkDefaultFont", -plot.TITLE)))
 
 
 def _set_icon(tkinter, root, path):

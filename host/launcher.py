@@ -22,6 +22,7 @@ import Live_Graph
 import Rotelmo
 from clock import ScaledClock
 import odds_chart
+import plot
 from estimates import HEADER, SESSIONS, Echo, estimate_rows, format_row, label
 from money_check import check_money, stop_reason
 from settings import DEFAULT_SENDER, SENDER_VARIABLE, amount, parse_arguments
@@ -135,9 +136,13 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
     certain = f"exact odds within {max(bounds):.1g} (the solver's bound); " if bounds else ""
     print(f"  ({certain}Wilson's 95% interval for {SESSIONS} sessions; expected profit and "
           f"spins from the exact odds; search {searched:.1f} s, table {worked:.1f} s)")
-    chart = odds_chart.layout(rows, o.balance, o.goal, o.max_loss, best if best_row else None)
     chart_path.parent.mkdir(parents=True, exist_ok=True)
-    chart_path.write_text(odds_chart.svg(chart), encoding="utf-8")
+
+    def chart(width=800, height=320, measure=plot.estimated_width):
+        return odds_chart.layout(rows, o.balance, o.goal, o.max_loss, best if best_row else None,
+                                 width, height, measure)
+
+    chart_path.write_text(odds_chart.svg(chart()), encoding="utf-8")
     Live_Graph.chart = chart
     print(f"chart: saved as {chart_path}")
     return best
@@ -361,7 +366,10 @@ def main(argv=None):
     try:
         return run(argv, state)
     except KeyboardInterrupt:
-        return _fail(f"interrupted after {state.spins()} spins", 130)
+        # While the window waits the session is over and kept: say so.
+        kept = state.session is not None and state.session.check is not None
+        return _fail(f"interrupted after {state.spins()} spins"
+                     + (f", with session {state.session.id} over and kept" if kept else ""), 130)
     except HostFailure as failure:
         return _fail(str(failure), failure.status)
     except StoreError as failure:

@@ -8,7 +8,10 @@ from dataclasses import dataclass, field
 from xml.sax.saxutils import escape, quoteattr
 
 RIGHT, TOP, BOTTOM = 24, 44, 52
-CHAR_WIDTH = 7.5        # of a 12-pixel sans-serif digit, with room to spare
+TEXT, TITLE = 12, 14    # pixel sizes of the text and the title, in the file and the window
+CHAR_WIDTH = 7.7        # of a 12-pixel sans-serif letter or digit, with room to spare
+AXIS_LABEL_X = 16       # centre of the turned "balance", which is TEXT high
+BANNER_HALF = 24        # half the height of the end banner
 
 WON, LOST, PLAYING = "#1a7f37", "#c62828", "#1f4e9c"
 
@@ -22,10 +25,11 @@ class Plot:
     x_ticks: list = field(default_factory=list)   # (x, label)
     y_ticks: list = field(default_factory=list)   # (y, label)
     start_line: float | None = None   # y of the starting balance
-    levels: list = field(default_factory=list)    # (class, y, label): goal, loss floor
+    levels: list = field(default_factory=list)    # (class, y, label, label's middle y)
     points: list = field(default_factory=list)    # (x, y) of the curve
     colour: str = PLAYING
     banner: str | None = None         # across the window once the session is over
+    banner_y: float | None = None     # its middle, where it hides the least of the curve
     x_label: str = "spin"
     y_label: str = "balance"
 
@@ -35,6 +39,14 @@ def label(value):
     if float(value).is_integer():
         return str(int(value))
     return f"{value:.2f}".rstrip("0").rstrip(".")
+
+
+def estimated_width(text, size=TEXT):
+    """The width of a sans-serif text where it cannot be measured (an SVG
+    file is drawn by its viewer): a little over its letters' usual widths,
+    which are wider for digits and capitals."""
+    return size / TEXT * sum(CHAR_WIDTH if c.isdigit() or c.isupper() else 0.58 * TEXT
+                             for c in text)
 
 
 def nice_ticks(low, high, count=6):
@@ -66,8 +78,9 @@ def spin_ticks(last, count=8):
 
 
 def layout(strategy, spins, balances, stake, initial_balance, width=800, height=450,
-           target=None, floor=None, outcome=None):
-    """The picture; `outcome` is (result, final balance) once the session is over."""
+           target=None, floor=None, outcome=None, measure=estimated_width):
+    """The picture; `outcome` is (result, final balance) once the session is
+    over; `measure(text, size)` is a text's width in pixels."""
     xs = [float(x) for x in spins]
     ys = [float(y) for y in balances]
     start = float(initial_balance)
@@ -78,9 +91,8 @@ def layout(strategy, spins, balances, stake, initial_balance, width=800, height=
     last = max(xs + [1.0])
     x_ticks = spin_ticks(last)
     y_labels = [label(t) for t in y_ticks]
-    # The axis label, turned, is centred 16 px in; the tick labels end 8 px
-    # left of the frame.
-    left = math.ceil(16 + 8 + 4 + 8 + CHAR_WIDTH * max(len(text) for text in y_labels))
+    # The tick labels end 8 px left of the frame, clear of the turned axis label.
+    left = math.ceil(AXIS_LABEL_X + TEXT / 2 + 4 + max(measure(t, TEXT) for t in y_labels) + 8)
     x0, y0, x1, y1 = left, TOP, width - RIGHT, height - BOTTOM
 
     def px(x):
@@ -100,25 +112,54 @@ def layout(strategy, spins, balances, stake, initial_balance, width=800, height=
     else:
         title = f"{strategy}   balance {balance}   stake {label(stake)}   spins {label(xs[-1]) if xs else 0}"
         colour = PLAYING
+    points = [(px(x), py(y)) for x, y in zip(xs, ys)]
+    # The labels sit at the left end, where the curve is still at the start
+    # (a won curve ends on the goal line's right end), on the side of their
+    # line away from the start unless the frame's edge is too near.
+    room = TEXT + 6
+    placed = []
+    for name, value, text in levels:
+        y = py(value)
+        away = y - room / 2 - 1 if name == "goal" else y + room / 2 + 1
+        if away - TEXT / 2 < y0 or away + TEXT / 2 > y1:
+            away = 2 * y - away
+        placed.append((name, y, f"{text} {label(value)}", away))
     return Plot(
         width, height, title, (x0, y0, x1, y1),
         [(px(t), label(t)) for t in x_ticks],
         [(py(t), text) for t, text in zip(y_ticks, y_labels)],
-        py(start),
-        [(name, py(value), f"{text} {label(value)}") for name, value, text in levels],
-        [(px(x), py(y)) for x, y in zip(xs, ys)],
-        colour, banner,
+        py(start), placed, points, colour, banner,
+        banner_place(points, [middle for *_, middle in placed], y0, y1) if banner else None,
     )
+
+
+def banner_place(points, labels, y0, y1, steps=12):
+    """The middle of the banner's band between y0 and y1 that the fewest
+    pieces of the curve and labels cross; of equal ones, the nearest the
+    frame's middle."""
+    top, bottom = y0 + BANNER_HALF + 4, y1 - BANNER_HALF - 4
+    if bottom <= top:
+        return (y0 + y1) / 2
+    pieces = [(min(a[1], b[1]), max(a[1], b[1])) for a, b in zip(points, points[1:])] \
+        or [(y, y) for _, y in points]
+
+    def crossed(middle):
+        low, high = middle - BANNER_HALF, middle + BANNER_HALF
+        curve = sum(a <= high and b >= low for a, b in pieces)
+        return curve + 5 * sum(low - TEXT <= y <= high + TEXT for y in labels)
+
+    middles = [top + (bottom - top) * i / steps for i in range(steps + 1)]
+    return min(middles, key=lambda m: (crossed(m), abs(m - (y0 + y1) / 2)))
 
 
 def svg_head(width, height, heading, title, x, y):
     """An SVG document's opening: its size, heading, background and title."""
     return [
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-        f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+        f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="{TEXT}">',
         f"<title>{escape(heading)}</title>",
         f'<rect width="{width}" height="{height}" fill="white"/>',
-        f'<text class="title" x="{x}" y="{y}" font-size="14">{escape(title)}</text>',
+        f'<text class="title" x="{x}" y="{y}" font-size="{TITLE}">{escape(title)}</text>',
     ]
 
 
@@ -141,11 +182,11 @@ def svg(plot, heading):
     if plot.start_line is not None:
         out.append(f'<line class="start" x1="{x0}" y1="{plot.start_line:.1f}" x2="{x1}" '
                    f'y2="{plot.start_line:.1f}" stroke="gray" stroke-dasharray="4 4"/>')
-    for name, y, text in plot.levels:
+    for name, y, text, middle in plot.levels:
         colour = LEVEL_COLOURS[name]
         out.append(f'<line class="{name}" x1="{x0}" y1="{y:.1f}" x2="{x1}" y2="{y:.1f}" '
                    f'stroke="{colour}" stroke-dasharray="8 4"/>')
-        out.append(f'<text class="{name}-label" x="{x1 - 4}" y="{y - 5:.1f}" text-anchor="end" '
+        out.append(f'<text class="{name}-label" x="{x0 + LEVEL_LABEL_X}" y="{middle + 4:.1f}" '
                    f'fill="{colour}">{escape(text)}</text>')
     points = " ".join(f"{x:.1f},{y:.1f}" for x, y in plot.points)
     out.append(f'<polyline class="balance" fill="none" stroke="{plot.colour}" stroke-width="2" '
@@ -155,3 +196,4 @@ def svg(plot, heading):
 
 
 LEVEL_COLOURS = {"goal": WON, "floor": LOST}
+LEVEL_LABEL_X = 6        # from the frame's left edge

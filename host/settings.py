@@ -89,7 +89,7 @@ def build_parser():
                "stopped a stuck session; 130 interrupted.")
     parser.add_argument("--base-unit", type=base_unit, default=1,
                         help="stake of one straight-up bet at level 1, or 'best' for the "
-                             "candidate with the best estimate (default 1)")
+                             "candidate of the best exact chance (default 1)")
     parser.add_argument("--balance", type=amount, default=1000,
                         help="starting balance (default 1000)")
     parser.add_argument("--goal", type=amount, default=100,

@@ -16,6 +16,7 @@ sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 import estimates  # noqa: E402
 import launcher  # noqa: E402
 import odds_chart  # noqa: E402
+from plot import estimated_width  # noqa: E402
 from estimates import Echo, Row, estimate_rows, format_row, wilson_interval  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -201,6 +202,30 @@ class ChartTest(unittest.TestCase):
                                  "goal 100, loss limit 1000"])
         ticks = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "y-tick"]
         self.assertEqual(ticks, ["0 %", "20 %", "40 %", "60 %", "80 %", "100 %"])
+
+    def test_a_wide_title_wraps_and_the_legend_takes_a_row_of_its_own_when_it_must(self):
+        for balance, width, lines in ((1000, 800, 1), (10**9, 800, 2), (1000, 420, 2)):
+            with self.subTest(balance=balance, width=width):
+                chart = odds_chart.layout(self.ROWS, balance, 100, 1000, best=5, width=width)
+                svg = ET.fromstring(odds_chart.svg(chart))
+                titles = [t for t in svg.iter(f"{SVG}text") if t.get("class") == "title"]
+                self.assertEqual(len(titles), lines)
+                self.assertEqual(" ".join(t.text for t in titles), chart.title)
+                legend = [t for t in svg.iter(f"{SVG}text") if t.get("class") == "legend"]
+                self.assertEqual([t.text for t in legend], [text for _, text in odds_chart.LEGEND])
+                x0, y0, x1, y1 = chart.frame
+                boxes = []
+                for t in titles + legend:
+                    size = odds_chart.TITLE if t in titles else odds_chart.TEXT
+                    left, base = float(t.get("x")), float(t.get("y"))
+                    right = left + estimated_width(t.text, size)
+                    self.assertLessEqual(right, x1 + odds_chart.RIGHT, t.text)   # inside
+                    self.assertLess(base, y0)                                 # above the frame
+                    boxes.append((left, base - size, right, base))
+                for i, a in enumerate(boxes):
+                    for b in boxes[i + 1:]:
+                        self.assertTrue(a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1]
+                                        or b[3] <= a[1], (a, b))
 
     def test_the_window_draws_the_same(self):
         chart = odds_chart.layout(self.ROWS, 1000, 100, 1000, best=5)

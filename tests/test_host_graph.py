@@ -1,5 +1,6 @@
 """The stand-in host's live graph: the SVG file without a display, the
-window with one, the icon, and the drawing both share."""
+icon, and the drawing the SVG and the window share (the real window is
+test_host_window's)."""
 
 import contextlib
 import io
@@ -40,14 +41,6 @@ SESSION = """
 """
 
 
-def has_display():
-    if not os.environ.get("DISPLAY"):
-        return False
-    probe = subprocess.run([sys.executable, "-c", "import tkinter; tkinter.Tk().destroy()"],
-                           capture_output=True)
-    return probe.returncode == 0
-
-
 class HeadlessGraphTest(unittest.TestCase):
     def run_session(self, icon):
         with support.ModuleFolder() as folder:
@@ -81,32 +74,6 @@ class HeadlessGraphTest(unittest.TestCase):
         self.assertIsNotNone(svg.find(f"{SVG}polyline"))
 
 
-@unittest.skipUnless(has_display(), "no display to open a window on")
-class WindowTest(unittest.TestCase):
-    def test_the_window_draws_the_curve_and_run_returns_when_it_is_closed(self):
-        graph = Live_Graph.LiveGraph("Live Stats", "Tarnix", "assets/Rotelmo_logo.ico", 100)
-        self.addCleanup(lambda: graph.window.alive and graph.window.close())
-        self.assertTrue(graph.window.icon_set)
-        self.assertEqual(graph.window.root.title(), "Live Stats")
-        graph.update_graph("Tarnix", [0, 1, 2], [100, 107, 78], 116)
-        graph.keep_alive()
-        canvas = graph.window.canvas
-        lines = [i for i in canvas.find_withtag("balance") if canvas.type(i) == "line"]
-        self.assertEqual(len(lines), 1)
-        self.assertEqual(len(canvas.coords(lines[0])), 6)
-        texts = [canvas.itemcget(i, "text") for i in canvas.find_all() if canvas.type(i) == "text"]
-        self.assertTrue(any("stake 116" in t for t in texts))
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        saved, Live_Graph.output_folder = Live_Graph.output_folder, folder.name
-        self.addCleanup(setattr, Live_Graph, "output_folder", saved)
-        graph.window.root.after(200, graph.window.close)      # the user closes it
-        graph.run()
-        self.assertFalse(graph.window.alive)
-        graph.keep_alive()                                      # a closed window is no error
-        self.assertTrue(graph.svg_path.is_file())
-
-
 class IconTest(unittest.TestCase):
     def test_the_shipped_icon_holds_png_images_tk_can_read(self):
         png = Live_Graph.png_in_ico((HOST_DIR / "assets" / "Rotelmo_logo.ico").read_bytes())
@@ -135,6 +102,9 @@ class FakeWindow:
 
     def __init__(self, log):
         self.log = log
+
+    def retitle(self, title):
+        self.log.append(("retitle", title))
 
     def redraw(self):
         self.log.append("redraw")
@@ -188,7 +158,8 @@ class StoryTest(unittest.TestCase):
         self.assertNotEqual(curve.get("stroke"), plot.WON)      # a loss not in the winning colour
         # The outcome is printed before the window waits for the user.
         self.assertEqual([entry if isinstance(entry, str) else entry[0] for entry in log],
-                         ["over", "redraw", "wait"])
+                         ["over", "retitle", "redraw", "wait"])
+        self.assertEqual(log[1], ("retitle", "Live Stats: Lost"))
 
     def test_a_won_session_is_green(self):
         svg, _ = self.draw([0, 0, 1], [1000, 1000, 1101], ("Won", 1101))
@@ -218,6 +189,49 @@ class StoryTest(unittest.TestCase):
                 # Right-aligned 8 px left of the frame, at most CHAR_WIDTH a character,
                 # clear of the turned axis label (12 px high, centred at 16 px).
                 self.assertGreaterEqual(p.frame[0] - 8 - plot.CHAR_WIDTH * widest, 22)
+
+
+class PlacementTest(unittest.TestCase):
+    """Where the labels and the end banner go, alike in the file and the window."""
+
+    def test_the_limits_labels_sit_at_the_left_inside_the_frame_away_from_the_start(self):
+        # (balance, goal, loss limit): the goal the top tick or not, the floor the bottom one or not.
+        for balance, goal, max_loss in ((1000, 100, 1000), (1000, 100, 300), (1000, 30, 250),
+                                        (10**9, 100, 1000), (100, 7, 29)):
+            with self.subTest(balance=balance, goal=goal, max_loss=max_loss):
+                target, floor = balance + goal, balance - max_loss
+                p = plot.layout("Tarnix", [0, 0, 1], [balance, balance, target], 0, balance,
+                                target=target, floor=floor, outcome=("Won", target))
+                svg = ET.fromstring(plot.svg(p, "Live Stats: Tarnix"))
+                x0, y0, x1, y1 = p.frame
+                title = float(svg.find(f"{SVG}text[@class='title']").get("y"))
+                for cls in ("goal", "floor"):
+                    line = float(svg.find(f"{SVG}line[@class='{cls}']").get("y1"))
+                    text = svg.find(f"{SVG}text[@class='{cls}-label']")
+                    baseline = float(text.get("y"))
+                    self.assertEqual(float(text.get("x")), x0 + plot.LEVEL_LABEL_X)
+                    self.assertGreaterEqual(baseline - plot.TEXT, y0)       # inside the frame
+                    self.assertLessEqual(baseline, y1)
+                    self.assertGreater(baseline - plot.TEXT, title)         # below the title
+                    room = line - y0 if cls == "goal" else y1 - line
+                    above = baseline < line
+                    # Away from the start (the goal above its line) when there is room.
+                    self.assertEqual(above, (cls == "goal") == (room >= plot.TEXT + 6), room)
+
+    def test_the_banner_goes_where_it_hides_the_least_of_the_curve(self):
+        for balances in ([1000, 1000, 1040, 1060, 1101],        # all in the upper part
+                         [1000, 1000, 700, 600, 520],           # all in the lower part
+                         [1000, 1000, 1000, 1000, 1000]):       # on the start line
+            with self.subTest(balances=balances):
+                p = plot.layout("Tarnix", [0, 0, 1, 2, 3], balances, 0, 1000, target=1100,
+                                floor=500, outcome=("Won", balances[-1]))
+                low, high = p.banner_y - plot.BANNER_HALF, p.banner_y + plot.BANNER_HALF
+                self.assertTrue(p.frame[1] < low and high < p.frame[3])
+                self.assertFalse(any(low <= y <= high for _, y in p.points), (low, high))
+                for _, _, _, middle in p.levels:
+                    self.assertFalse(low - plot.TEXT <= middle <= high + plot.TEXT)
+        # While the session plays there is none.
+        self.assertIsNone(plot.layout("Tarnix", [0], [1000], 29, 1000).banner_y)
 
 
 class FakeCanvas:
