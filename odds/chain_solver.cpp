@@ -110,10 +110,12 @@ public:
         }
     }
 
-    // Σ |start + arrivals − visits|, and a bound on its own rounding error.
+    // The residual ρ = start + arrivals − visits, as the larger of Σρ⁺ and
+    // Σρ⁻ (a result's probability from each state lies between 0 and 1, so
+    // hᵀρ lies between −Σρ⁻ and Σρ⁺), and a bound on its rounding error.
     std::pair<double, double> residual(const std::vector<double> &v) const
     {
-        Sum norm, size;
+        Sum above, below, size;
         const std::int64_t n = chain_.balances;
         for (std::int64_t i = 0; i < n; ++i) {
             const int live = live_[static_cast<std::size_t>(i)];
@@ -129,12 +131,13 @@ public:
                     in += term;
                     magnitude += std::fabs(term);
                 }
-                norm.add(std::fabs((at == start_ ? 1.0 : 0.0) + in - v[at]));
+                const double r = (at == start_ ? 1.0 : 0.0) + in - v[at];
+                (r > 0 ? above : below).add(std::fabs(r));
                 size.add(magnitude);
             }
         }
         // Each term has a few roundings, each at most ε of what it sums.
-        return {norm.value(), 16 * DBL_EPSILON * (size.value() + 1)};
+        return {std::max(above.value(), below.value()), 16 * DBL_EPSILON * (size.value() + 1)};
     }
 
     // What the visits come to: the three results' probabilities, the spins
@@ -324,8 +327,7 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
         sweeps += Extrapolation::depth;
         // The probability of each result is Σ visits × the chance to end
         // with it; an error ρ in the visits' equations moves it by hᵀρ,
-        // h being that result's probability from each state, at most 1:
-        // so by at most Σ|ρ|.  Worth a look only once the sweeps hardly
+        // h being that result's probability from each state.  Worth a look only once the sweeps hardly
         // move the visits any more.
         if (extrapolation.last_change() <= 1000 * tolerance) {
             auto [norm, rounding] = visits.residual(v);
