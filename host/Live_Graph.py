@@ -123,6 +123,7 @@ class _Window:
         family = font.nametofont("TkDefaultFont", root=root).actual("family")
         self.fonts = {size: font.Font(root=root, family=family, size=-size)
                       for size in (plot.TEXT, plot.TITLE)}
+        self.fonts["bold"] = font.Font(root=root, family=family, size=-plot.TEXT, weight="bold")
         self.canvas = tkinter.Canvas(root, width=800, height=450, background="white",
                                      highlightthickness=0)
         self.canvas.pack(fill="both", expand=True)

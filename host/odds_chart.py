@@ -108,7 +108,8 @@ def svg(chart):
 
 
 def draw(canvas, chart, fonts=None):
-    """The chart on a Tk canvas; `fonts` by pixel size, those the layout measured."""
+    """The chart on a Tk canvas; `fonts` by pixel size, those the layout
+    measured, and "bold" for the best base unit."""
     fonts = fonts or {}
     text_font = fonts.get(TEXT, ("TkDefaultFont", -TEXT))
     x0, y0, x1, y1 = chart.frame
@@ -122,7 +123,8 @@ def draw(canvas, chart, fonts=None):
     canvas.create_line(x0, y0, x0, y1)
     for x, text, best in chart.x_labels:
         canvas.create_text(x, y1 + 14, text=text, fill=BEST if best else "black",
-                           tags="best" if best else "x-tick", font=text_font)
+                           tags="best" if best else "x-tick",
+                           font=fonts.get("bold", text_font) if best else text_font)
     canvas.create_text((x0 + x1) / 2, chart.height - 14, text="base unit (green: the exactly best)",
                        font=text_font)
     for x, low, estimate, high in chart.bars:
