@@ -24,6 +24,7 @@ support.add_module_dir_to_path()
 import Tarnix  # noqa: E402
 import Tarnix_Odds  # noqa: E402
 import tarnix_model as model  # noqa: E402
+from test_interrupt import processor_time  # noqa: E402
 
 F = fractions.Fraction
 FIELDS = ("goal_reached", "stopped_below_floor", "undecided", "mean_spins",
@@ -310,14 +311,6 @@ INTERRUPTED_CHILD = textwrap.dedent("""
     except KeyboardInterrupt:
         print("interrupted", repr(time.process_time()), flush=True)
 """)
-
-
-def processor_time(pid):
-    """The seconds of processor time process `pid` has used, whole clock
-    ticks only: never more than it used."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class InterruptTest(unittest.TestCase):
