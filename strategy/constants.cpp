@@ -11,6 +11,17 @@ namespace {
 // would touch freed memory.
 Constants &the_constants = *new Constants;
 StandardRandom &the_standard_random = *new StandardRandom;
+Sighting the_generator_sighting, the_round_sighting;
+// Registered once per process, at the load (in its only interpreter).
+int sighting_watcher = -1;
+
+int forget_sightings(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *) noexcept
+{
+    // Whatever the change, the next look is made in full.
+    the_generator_sighting.valid = false;
+    the_round_sighting.valid = false;
+    return 0;
+}
 
 StandardRandom standard_objects(PyObject *random_module)
 {
@@ -53,6 +64,19 @@ StandardRandom standard_objects(PyObject *random_module)
 
 const Constants &constants() noexcept { return the_constants; }
 const StandardRandom &standard_random() noexcept { return the_standard_random; }
+Sighting &generator_sighting() noexcept { return the_generator_sighting; }
+Sighting &round_sighting() noexcept { return the_round_sighting; }
+
+bool watch_for_sightings(PyObject *dict) noexcept
+{
+    if (sighting_watcher < 0 || !PyDict_Check(dict))
+        return false;
+    if (PyDict_Watch(sighting_watcher, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
 
 void build_constants()
 {
@@ -90,6 +114,14 @@ void capture_standard_random(PyObject *random_module)
     // Whatever does not look like the standard module just rules out native
     // draws; it is no reason to fail the load.
     the_standard_random = StandardRandom{};
+    the_generator_sighting.valid = false;
+    the_round_sighting.valid = false;
+    if (sighting_watcher < 0) {
+        // Without a watcher every look is made in full: slower, not wrong.
+        sighting_watcher = PyDict_AddWatcher(forget_sightings);
+        if (sighting_watcher < 0)
+            PyErr_Clear();
+    }
     try {
         the_standard_random = standard_objects(random_module);
     }

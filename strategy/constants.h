@@ -51,6 +51,22 @@ struct StandardRandom {
     unsigned int generator_type_version = 0;
 };
 
+// A look that found names bound as the standard ones, good until any
+// dictionary it read changes: a dictionary watcher then clears `valid`.
+struct Sighting {
+    bool valid = false;
+    PyObject *globals = nullptr;       // the namespace it was made in (watched)
+    PyObject *instance_dict = nullptr; // the generator's dictionary then (watched)
+};
+
+// The standard generator bound in a namespace; the built-in round bound in it.
+Sighting &generator_sighting() noexcept;
+Sighting &round_sighting() noexcept;
+
+// Has a change to `dict` clear every sighting; false (nothing raised) when
+// no watcher serves: then no sighting may be kept.
+bool watch_for_sightings(PyObject *dict) noexcept;
+
 // Whether the functions behind the standard randint are still as at load.
 bool standard_methods_unchanged() noexcept;
 

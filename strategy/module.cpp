@@ -5,6 +5,8 @@
 #include "entry_points.h"
 #include "single_load.h"
 
+#include <algorithm>
+
 namespace tarnix {
 namespace {
 
@@ -17,7 +19,12 @@ PyObject *entry_point(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
 {
     return guarded([&] {
         PyObject *bound[signature.count];
-        bind_arguments(signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
+        const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
+        // Every parameter given by position, the common call: nothing to check.
+        if (kwnames == nullptr && positional == static_cast<Py_ssize_t>(signature.count))
+            std::copy(args, args + signature.count, bound);
+        else
+            bind_arguments(signature, args, positional, kwnames, bound);
         // Number types and the host may call back in: nesting ends at the
         // interpreter's recursion limit, as a Python function's would.
         if (Py_EnterRecursiveCall(""))

@@ -5,6 +5,7 @@
 #include "entry_points.h"
 
 #include <memory>
+#include <new>
 
 namespace tarnix {
 namespace {
@@ -75,11 +76,35 @@ bool natively_exact(PyObject *round, PyObject *const *settings) noexcept
            is_int_or_float(settings[max_loss]);
 }
 
+// `round` as the namespace binds it.  The look reads two dictionaries only:
+// while neither has changed since it found the built-in, it would again.
+Ref round_in(PyObject *module)
+{
+    PyObject *globals = PyModule_GetDict(module); // borrowed
+    PyObject *builtin = constants().builtin_round.get();
+    Sighting &seen = round_sighting();
+    if (seen.valid && seen.globals == globals)
+        return new_ref(builtin);
+    // Watched before the look, so that a change while it is made counts.
+    seen.valid = watch_for_sightings(globals) && watch_for_sightings(interpreter_builtins());
+    seen.globals = globals;
+    try {
+        Ref round = lookup_global(globals, constants().round_name.get());
+        if (round.get() != builtin)
+            seen.valid = false;
+        return round;
+    }
+    catch (const PythonError &) {
+        seen.valid = false;
+        throw;
+    }
+}
+
 } // namespace
 
 Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover)
     : settings_(settings),
-      round_(lookup_global(PyModule_GetDict(module), constants().round_name.get())),
+      round_(round_in(module)),
       spins_(module, natively_exact(round_.get(), settings), handover)
 {
     // Whole numbers run fastest as they are; floats, and ints mixed with
@@ -255,14 +280,42 @@ Ref outcome_object(Outcome outcome)
     }
 }
 
+namespace {
+
+// Storage for one simulator, kept for the process: allocating its some KB
+// anew costs a short direct call more than its session.  A call made while
+// it is taken (number types and other threads may call in meanwhile) takes
+// storage of its own.
+alignas(Simulator) unsigned char spare_storage[sizeof(Simulator)];
+bool spare_taken = false;
+
+Ref play_one_session(Simulator &simulator)
+{
+    Outcome outcome = simulator.play();
+    simulator.release();
+    return outcome_object(outcome);
+}
+
+} // namespace
+
 Ref simulate_session(PyObject *module, PyObject *const *arguments)
 {
-    // Some 36 KB with the openings' table: off the stack, which number types
-    // that call back in share with every level of their nesting.
-    auto simulator = std::make_unique<Simulator>(module, arguments);
-    Outcome outcome = simulator->play();
-    simulator->release();
-    return outcome_object(outcome);
+    if (spare_taken) {
+        // Off the stack, which number types that call back in share with
+        // every level of their nesting.
+        auto simulator = std::make_unique<Simulator>(module, arguments);
+        return play_one_session(*simulator);
+    }
+    spare_taken = true;
+    struct Give {
+        ~Give() { spare_taken = false; }
+    } give;
+    struct Destroy {
+        Simulator *simulator;
+        ~Destroy() { simulator->~Simulator(); }
+    };
+    Destroy made{new (spare_storage) Simulator(module, arguments)};
+    return play_one_session(*made.simulator);
 }
 
 } // namespace tarnix

@@ -92,33 +92,62 @@ bool Spins::standard_generator_bound() const
     if (!standard.module)
         return false;
     PyObject *globals = PyModule_GetDict(module_); // borrowed
-    PyObject *random = PyDict_GetItemWithError(globals, constants().random.get()); // borrowed
-    if (random != standard.module.get())
-        return false;
     PyObject *generator = standard.generator.get();
-    if (!module_binds(random, constants().randint.get(), standard.randint.get()) ||
-        Py_TYPE(generator) != reinterpret_cast<PyTypeObject *>(standard.generator_type.get()))
+    auto *type = reinterpret_cast<PyTypeObject *>(standard.generator_type.get());
+    if (Py_TYPE(generator) != type)
         return false;
     Ref instance_dict = Ref::steal(PyObject_GenericGetDict(generator, nullptr));
     if (!instance_dict) {
         PyErr_Clear();
         return false;
     }
-    auto *type = reinterpret_cast<PyTypeObject *>(standard.generator_type.get());
     const bool type_unchanged = standard.generator_type_version != 0 &&
                                 PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
                                 type->tp_version_tag == standard.generator_type_version;
+    // Where the look reads nothing but dictionaries, a change to any of them
+    // is what can make it find otherwise: while none has changed since it
+    // last found the standard generator, it would find it again.
+    PyObject *random_module = standard.module.get();
+    const bool dictionaries_only = type_unchanged && Py_IS_TYPE(random_module, &PyModule_Type);
+    Sighting &seen = generator_sighting();
+    if (dictionaries_only && seen.valid && seen.globals == globals &&
+        seen.instance_dict == instance_dict.get())
+        return standard_methods_unchanged();
+    // Watched before the look, so that a change while it is made counts.
+    seen.valid = dictionaries_only && watch_for_sightings(globals) &&
+                 watch_for_sightings(PyModule_GetDict(random_module)) &&
+                 watch_for_sightings(instance_dict.get());
+    seen.globals = globals;
+    seen.instance_dict = instance_dict.get();
+    if (!found_standard_generator(globals, instance_dict.get(), type_unchanged)) {
+        seen.valid = false;
+        return false;
+    }
+    return standard_methods_unchanged();
+}
+
+bool Spins::found_standard_generator(PyObject *globals, PyObject *instance_dict,
+                                     bool type_unchanged) const
+{
+    const StandardRandom &standard = standard_random();
+    PyObject *random = PyDict_GetItemWithError(globals, constants().random.get()); // borrowed
+    if (random != standard.module.get()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!module_binds(random, constants().randint.get(), standard.randint.get()))
+        return false;
     for (int i = 0; i < 4; ++i) {
         PyObject *name = standard.method_names[i].get();
         if (!type_unchanged &&
             !class_binds(standard.generator_type.get(), name, standard.methods[i].get()))
             return false;
-        if (PyDict_GetItemWithError(instance_dict.get(), name) != nullptr || PyErr_Occurred()) {
+        if (PyDict_GetItemWithError(instance_dict, name) != nullptr || PyErr_Occurred()) {
             PyErr_Clear();
             return false;
         }
     }
-    return standard_methods_unchanged();
+    return true;
 }
 
 SpinClass Spins::draw_as_bound() const

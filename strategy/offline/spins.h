@@ -61,6 +61,8 @@ public:
 private:
     SpinClass next_slowly();
     bool standard_generator_bound() const;
+    bool found_standard_generator(PyObject *globals, PyObject *instance_dict,
+                                  bool type_unchanged) const;
     SpinClass draw_as_bound() const;
 
     PyObject *module_;
