@@ -11,8 +11,12 @@ int Draws::draw_directly(const GeneratorAccess &access) const
         Ref bits = access.getrandbits_function
                        ? check(access.getrandbits_function(access.generator, access.six))
                        : call(access.getrandbits, access.generator, access.six);
-        const long number = PyLong_AsLong(bits.get());
-        if (number == -1 && PyErr_Occurred())
+        // Six bits are held in one digit: read without a call.
+        auto *held = reinterpret_cast<PyLongObject *>(bits.get());
+        long number;
+        if (PyLong_CheckExact(bits.get()) && PyUnstable_Long_IsCompact(held))
+            number = static_cast<long>(PyUnstable_Long_CompactValue(held));
+        else if ((number = PyLong_AsLong(bits.get())) == -1 && PyErr_Occurred())
             throw PythonError{};
         if (number < 37)
             return static_cast<int>(number);

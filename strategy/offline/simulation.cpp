@@ -18,6 +18,10 @@ bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckEx
 
 std::optional<std::int64_t> as_int64(PyObject *x)
 {
+    // Most ints are held in one digit: read without a call.
+    auto *number = reinterpret_cast<PyLongObject *>(x);
+    if (PyUnstable_Long_IsCompact(number))
+        return static_cast<std::int64_t>(PyUnstable_Long_CompactValue(number));
     int overflow = 0;
     long long value = PyLong_AsLongLongAndOverflow(x, &overflow);
     if (value == -1 && PyErr_Occurred())
@@ -105,11 +109,12 @@ Ref round_in(PyObject *module)
 Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover)
     : settings_(settings),
       round_(round_in(module)),
-      spins_(module, natively_exact(round_.get(), settings), handover)
+      natively_exact_(natively_exact(round_.get(), settings)),
+      spins_(module, natively_exact_, handover)
 {
     // Whole numbers run fastest as they are; floats, and ints mixed with
     // them, counted in hundredths, or else as doubles.
-    if (natively_exact(round_.get(), settings) && !use_integers() && !use_hundredths())
+    if (natively_exact_ && !use_integers() && !use_hundredths())
         use_doubles();
     draws_nothing_ = (counted_ && stops_at_start(*counted_)) ||
                      (whole_ && stops_at_start(*whole_)) || (real_ && stops_at_start(*real_));

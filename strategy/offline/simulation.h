@@ -115,6 +115,7 @@ private:
 
     PyObject *const *settings_;
     Ref round_;
+    bool natively_exact_; // the built-in round and four ints or floats
     std::optional<Native<HundredthsArith>> counted_;
     std::optional<Native<Int64Arith>> whole_;
     std::optional<Native<RealArith>> real_;
