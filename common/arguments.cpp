@@ -2,6 +2,7 @@
 
 #include "api.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tarnix {
@@ -18,7 +19,7 @@ std::string quoted_list(const Signature &signature, PyObject **bound, std::size_
     // 'a', 'b' and 'c', as the interpreter lists missing arguments
     std::string names;
     std::size_t seen = 0;
-    for (std::size_t i = 0; i < signature.count; ++i) {
+    for (std::size_t i = 0; i < signature.positional; ++i) {
         if (bound[i] != nullptr)
             continue;
         ++seen;
@@ -49,9 +50,9 @@ void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
     // In the interpreter's order: the keywords are bound before the count
     // of positional arguments is checked.
     const std::string name = std::string(signature.function) + "()";
-    const auto count = static_cast<Py_ssize_t>(signature.count);
+    const auto count = static_cast<Py_ssize_t>(signature.positional);
     for (std::size_t i = 0; i < signature.count; ++i)
-        bound[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
+        bound[i] = static_cast<Py_ssize_t>(i) < std::min(nargs, count) ? args[i] : nullptr;
 
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -70,13 +71,23 @@ void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
         bound[index] = args[nargs + k];
     }
 
-    if (nargs > count)
+    if (nargs > count) {
+        std::size_t keyword_only = 0;
+        for (std::size_t i = signature.positional; i < signature.count; ++i)
+            keyword_only += bound[i] != nullptr;
+        const std::string given =
+            keyword_only == 0 ? ""
+                              : std::string(" positional argument") + (nargs == 1 ? "" : "s") +
+                                    " (and " + std::to_string(keyword_only) +
+                                    " keyword-only argument" + (keyword_only == 1 ? "" : "s") +
+                                    ")";
         type_error(name + " takes " + std::to_string(count) + " positional argument" +
-                   (count == 1 ? "" : "s") + " but " + std::to_string(nargs) +
-                   (nargs == 1 ? " was" : " were") + " given");
+                   (count == 1 ? "" : "s") + " but " + std::to_string(nargs) + given +
+                   (nargs == 1 && keyword_only == 0 ? " was" : " were") + " given");
+    }
 
     std::size_t missing = 0;
-    for (std::size_t i = 0; i < signature.count; ++i)
+    for (std::size_t i = 0; i < signature.positional; ++i)
         missing += bound[i] == nullptr;
     if (missing > 0)
         type_error(name + " missing " + std::to_string(missing) + " required positional argument" +

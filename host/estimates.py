@@ -6,6 +6,7 @@ import contextlib
 import io
 import math
 import random
+import re
 import time
 from dataclasses import dataclass
 
@@ -13,6 +14,13 @@ from chips import money
 
 SESSIONS = 10000          # per estimate, as the strategy plays them
 Z95 = 1.959963984540054   # the normal quantile of 97.5 %
+# The states the exact odds of one candidate may take here.  Measured on
+# this 2-core machine: 0.1 at balance 1000, goal 100, loss limit 1000 has
+# 822 981 states, 1.6 s; at the settings' limits the largest solved are
+# 5 with balance 10^9, goal 1000, loss limit 10^5 (982 050, 3.0 s) and 10
+# with goal and loss limit 10^5 (971 250, 4.7 s); 6.1 million took 92 s.
+EXACT_STATES = 1_000_000
+TOO_MANY_STATES = re.compile(r"this setting has (\d+) session states")
 
 
 def wilson_interval(successes, trials, z=Z95):
@@ -65,6 +73,7 @@ class Row:
     total_seconds: float = 0.0       # with the exact odds
     exact: object = None             # Tarnix_Odds.exact_odds's result
     exact_error: str | None = None   # why there is none
+    unsolved_states: int | None = None  # too many for the exact odds here
     initial_balance: object = 0
 
     @property
@@ -158,7 +167,11 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
             try:
                 row.exact = exact_odds(candidate, balance, goal, max_loss)
             except ValueError as refused:
-                row.exact_error = str(refused).removeprefix("exact_odds(): ")
+                too_many = TOO_MANY_STATES.search(str(refused))
+                if too_many:
+                    row.unsolved_states = int(too_many[1])
+                else:
+                    row.exact_error = str(refused).removeprefix("exact_odds(): ")
         row.total_seconds = time.monotonic() - started
         rows.append(row)
         if on_row:
@@ -192,6 +205,8 @@ def format_row(row, mark=""):
             f"{profit}  {spins}")
     notes = [note for note in (row.why_zero,
                                f"exact: {row.exact_error}" if row.exact_error else None,
+                               f"exact: too many states to solve here ({row.unsolved_states})"
+                               if row.unsolved_states is not None else None,
                                "exact outside the interval" if row.exact_outside else None,
                                mark) if note]
     return text + ("  " + "; ".join(notes) if notes else "")

@@ -23,6 +23,7 @@ import Rotelmo
 from clock import ScaledClock
 import odds_chart
 import plot
+import estimates
 from estimates import HEADER, SESSIONS, Echo, estimate_rows, format_row, label
 from money_check import check_money, stop_reason
 from settings import DEFAULT_SENDER, SENDER_VARIABLE, amount, parse_arguments
@@ -65,21 +66,58 @@ def exactly_best(rows):
     return max(exact, key=lambda row: row.exact.goal_reached) if exact else None
 
 
-def picks_line(best_row, picked, pick_percentage):
-    """The exactly best beside the search's pick, and whether they differ."""
+def unsolved(rows):
+    """The rows whose exact odds have too many states to solve here."""
+    return [row for row in rows if row.unsolved_states is not None]
+
+
+def may_be_better(rows, best_row):
+    """The unsolved rows that might beat the exactly best of the solved:
+    their 95 % interval reaches its exact chance (or there is none)."""
+    return [row for row in unsolved(rows)
+            if best_row is None or row.interval is None
+            or row.interval[1] >= best_row.exact_percentage]
+
+
+def labels(rows):
+    return ", ".join(label(row.base_unit) for row in rows)
+
+
+def picks_line(best_row, picked, pick_percentage, skipped=()):
+    """The exactly best beside the search's pick, and whether they differ;
+    `skipped`: the rows left unsolved, which it does not consider."""
     if best_row is None:
         return (f"  exactly best: none of the candidates has exact odds; Tarnix_Optimal_Base_Unit "
                 f"picked {label(picked.base_unit)} ({pick_percentage:.2f} % estimated)")
     verdict = "the same" if best_row is picked else "they differ"
     exact = f", exact {picked.exact_percentage:.2f} %" if picked.exact is not None else ""
-    return (f"  exactly best: {label(best_row.base_unit)} with {best_row.exact_percentage:.2f} %; "
-            f"Tarnix_Optimal_Base_Unit picked {label(picked.base_unit)} (estimate "
-            f"{pick_percentage:.2f} %{exact}): {verdict}")
+    among = (f" of the solved candidates (not {labels(skipped)}: too many states to solve here)"
+             if skipped else "")
+    return (f"  exactly best{among}: {label(best_row.base_unit)} with "
+            f"{best_row.exact_percentage:.2f} %; Tarnix_Optimal_Base_Unit picked "
+            f"{label(picked.base_unit)} (estimate {pick_percentage:.2f} %{exact}): {verdict}")
+
+
+def best_choice(rows, best_row, pick):
+    """The base unit 'best' plays, and why it is not the exactly best (or
+    None): without exact odds of every candidate that might beat it, the
+    search's pick, the best of the estimates."""
+    if best_row is None:
+        return pick, "no candidate has exact odds"
+    doubtful = may_be_better(rows, best_row)
+    if doubtful:
+        return pick, (f"the exact odds of {labels(doubtful)}, whose 95 % interval reaches "
+                      f"{best_row.exact_percentage:.2f} %, have too many states to solve here")
+    return best_row.base_unit, None
 
 
 def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
     """The table of candidates, the exactly best beside the search's pick,
     and their chart; returns the base unit 'best' plays."""
+    def exact_odds(base_unit, balance, goal, max_loss):
+        return odds.exact_odds(base_unit, balance, goal, max_loss,
+                               max_states=estimates.EXACT_STATES)
+
     candidates = Rotelmo.get_base_units(casino, table, CURRENCY)
     print(f"estimates: {SESSIONS} simulated sessions per base unit, and the exact odds, for "
           f"balance {o.balance}, goal {o.goal}, loss limit {o.max_loss}")
@@ -104,14 +142,14 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
     try:
         with echo.holding():
             rows = estimate_rows(tarnix, candidates, o.balance, o.goal, o.max_loss, o.seed,
-                                 echo, on_row=progress, exact_odds=odds.exact_odds,
+                                 echo, on_row=progress, exact_odds=exact_odds,
                                  on_start=starting)
     finally:
         print()
     echo.release()
     worked = time.monotonic() - started
     best_row = exactly_best(rows)
-    best = best_row.base_unit if best_row else pick
+    best, why_not_exact = best_choice(rows, best_row, pick)
     played = best if o.base_unit == "best" else o.base_unit
 
     def mark(row):
@@ -125,11 +163,15 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
         print(format_row(row, mark(row)))
     if not any(row.base_unit == played for row in rows):
         extra, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo,
-                               exact_odds=odds.exact_odds)
+                               exact_odds=exact_odds)
         print(format_row(extra, "<- played (not offered by the table)"))
 
     picked = next(row for row in rows if row.base_unit == pick)
-    print(picks_line(best_row, picked, pick_percentage))
+    print(picks_line(best_row, picked, pick_percentage, unsolved(rows)))
+    if o.base_unit == "best" and why_not_exact and best_row is not None:
+        print(f"  --base-unit best plays {label(best)}, the best of the estimates "
+              f"(Tarnix_Optimal_Base_Unit's pick), not the exactly best {label(best_row.base_unit)}: "
+              f"{why_not_exact}")
     if picked.percentage != pick_percentage:
         print(f"  the search gave {pick_percentage:.2f} % for {label(pick)} on the same seed")
     bounds = [row.exact.error_bound for row in rows if row.exact is not None]
@@ -139,7 +181,8 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
     chart_path.parent.mkdir(parents=True, exist_ok=True)
 
     def chart(width=800, height=320, measure=plot.estimated_width):
-        return odds_chart.layout(rows, o.balance, o.goal, o.max_loss, best if best_row else None,
+        return odds_chart.layout(rows, o.balance, o.goal, o.max_loss,
+                                 best_row.base_unit if best_row else None,
                                  width, height, measure)
 
     chart_path.write_text(odds_chart.svg(chart()), encoding="utf-8")

@@ -8,6 +8,7 @@ import os
 import sys
 
 from chips import ChipSet, money, native
+from estimates import EXACT_STATES
 from virtual_table import DEFAULT_CHIPS
 
 SENDER_VARIABLE = "TARNIX_REPORT_SENDER"
@@ -65,7 +66,11 @@ def shown(value):
 
 
 def _limit(name):
-    return f"{LIMITS[name]:.0e}".replace("e+0", "e").replace("1e", "10^")
+    return _limit_of(LIMITS[name])
+
+
+def _limit_of(value):
+    return f"{value:.0e}".replace("e+0", "e").replace("1e", "10^")
 
 
 def build_parser():
@@ -80,16 +85,23 @@ def build_parser():
                "series (series.jsonl), its graph (graphs/ID.svg) and its report "
                "(reports/ID-....eml) go to the data folder. With a display the graph is also "
                "shown in a window, and the host ends when the window is closed (--no-window "
-               "skips it). Limits, measured so that the estimates stay within seconds (at the "
-               "goal and loss limits, some 5 s on a 2-core machine): balance and table "
+               "skips it). Limits, measured so that the estimates and the exact odds stay "
+               "within seconds: balance and table "
                f"maximum at most {_limit('balance')}, goal and loss "
                f"limit at most {_limit('goal')}, base unit at most {_limit('base_unit')}. "
+               "At the goal and loss limits the search, the table's estimates and its exact "
+               "odds took some 9 s together on a 2-core machine (2 s at the defaults); the "
+               "exact odds of a base unit with more than "
+               f"{_limit_of(EXACT_STATES)} session states are not solved but marked \"too "
+               "many states to solve here\" (there: base units 0.1 to 5), and 'best' then "
+               "chooses from the estimates if one of those might be better. "
                "Exit status: 0 done; 1 the money check found a difference that no rule "
                "explains, or a file could not be written; 2 a setting is refused; 3 the host "
                "stopped a stuck session; 130 interrupted.")
     parser.add_argument("--base-unit", type=base_unit, default=1,
                         help="stake of one straight-up bet at level 1, or 'best' for the "
-                             "candidate of the best exact chance (default 1)")
+                             "candidate of the best exact chance (the best estimate where "
+                             "one with too many states to solve might be better; default 1)")
     parser.add_argument("--balance", type=amount, default=1000,
                         help="starting balance (default 1000)")
     parser.add_argument("--goal", type=amount, default=100,

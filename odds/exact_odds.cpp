@@ -54,7 +54,32 @@ namespace {
 enum { base_unit, initial_balance, goal, max_loss };
 
 // At most 2·10^7 states and 2 GB; results certain to 1e-9; some minutes.
-constexpr Budget budget{2e7, 2e9, 1e-9, 2e10};
+constexpr Budget full_budget{static_cast<double>(most_states), 2e9, 1e-9, 2e10};
+
+// A caller may lower the states, never raise them: memory and time are
+// bounded by the module's own budget in any case.
+Budget budget_for(PyObject *max_states)
+{
+    Budget budget = full_budget;
+    if (max_states == nullptr)
+        return budget;
+    if (!PyLong_Check(max_states) || PyBool_Check(max_states)) {
+        PyErr_Format(PyExc_TypeError, "exact_odds(): max_states must be an int, not %.200s",
+                     Py_TYPE(max_states)->tp_name);
+        throw PythonError{};
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(max_states, &overflow);
+    if (value == -1 && PyErr_Occurred())
+        throw PythonError{};
+    if (overflow || value < 1 || value > most_states) {
+        PyErr_Format(PyExc_ValueError, "exact_odds(): max_states must be from 1 to %lld, not %R",
+                     most_states, max_states);
+        throw PythonError{};
+    }
+    budget.states = static_cast<double>(value);
+    return budget;
+}
 
 // Whole settings are taken as 64-bit integers up to this size, so that no
 // balance, stake or return of a session can overflow.
@@ -127,7 +152,7 @@ Real as_rounded_real(PyObject *x)
     throw PythonError{};
 }
 
-Ref on_integers(PyObject *const *s)
+Ref on_integers(PyObject *const *s, const Budget &budget)
 {
     const std::int64_t b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
     const std::int64_t g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
@@ -137,7 +162,7 @@ Ref on_integers(PyObject *const *s)
     return result(chain.compute(ib, b < 0, budget), 1);
 }
 
-Ref on_hundredths(PyObject *const *s)
+Ref on_hundredths(PyObject *const *s, const Budget &budget)
 {
     const Real ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
     const Real ml = as_rounded_real(s[max_loss]);
@@ -166,16 +191,17 @@ Ref on_hundredths(PyObject *const *s)
 
 } // namespace
 
-Ref exact_odds(PyObject *const *s)
+Ref exact_odds(PyObject *const *s, PyObject *max_states)
 {
+    const Budget budget = budget_for(max_states);
     for (int i = base_unit; i <= max_loss; ++i)
         if (!is_int_or_float(s[i]))
             refuse_type(s);
     try {
         if (is_int(s[base_unit]) && is_int(s[initial_balance]) && is_int(s[goal]) &&
             is_int(s[max_loss]))
-            return on_integers(s);
-        return on_hundredths(s);
+            return on_integers(s, budget);
+        return on_hundredths(s, budget);
     }
     catch (const NeedsWiderNumbers &) {
         beyond_native_numbers();

@@ -5,8 +5,13 @@
 
 namespace tarnix::odds {
 
-// base_unit, initial_balance, goal, max_loss (borrowed, in that order)
-Ref exact_odds(PyObject *const *settings);
+// base_unit, initial_balance, goal, max_loss (borrowed, in that order);
+// `max_states` (borrowed) lowers the states one computation may take, null
+// for the module's own budget.
+Ref exact_odds(PyObject *const *settings, PyObject *max_states);
+
+// The states one computation may take at the most.
+inline constexpr long long most_states = 20'000'000;
 
 // The few numbers the rules' object arithmetic uses, made at load.
 void build_constants(); // throws PythonError

@@ -9,23 +9,27 @@
 namespace tarnix::odds {
 namespace {
 
-const char *const parameters[] = {"base_unit", "initial_balance", "goal", "max_loss"};
-constexpr Signature signature{"exact_odds", parameters};
+const char *const parameters[] = {"base_unit", "initial_balance", "goal", "max_loss",
+                                  "max_states"};
+constexpr Signature signature{"exact_odds", parameters, 1};
 
 PyObject *exact_odds_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     return guarded([&] {
         PyObject *bound[signature.count];
         bind_arguments(signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
-        return exact_odds(bound);
+        return exact_odds(bound, bound[4]);
     });
 }
 
 PyMethodDef entry_point = [] {
     PyMethodDef def = fast_method(signature, exact_odds_entry);
-    def.ml_doc = "exact_odds(base_unit, initial_balance, goal, max_loss)\n--\n\n"
+    def.ml_doc = "exact_odds(base_unit, initial_balance, goal, max_loss, *, "
+                 "max_states=20000000)\n--\n\n"
                  "The exact odds of one Tarnix_Simulator session with these settings on a\n"
-                 "fair single-zero wheel, computed from the rules without playing.";
+                 "fair single-zero wheel, computed from the rules without playing.\n"
+                 "A setting of more than max_states session states (at most 20000000) is\n"
+                 "refused with a ValueError naming its count, before it is solved.";
     return def;
 }();
 

@@ -2,6 +2,7 @@
 0, the rows from a seeded generator and the strategy's lines said once."""
 
 import contextlib
+import functools
 import io
 import random
 import sys
@@ -11,8 +12,10 @@ from collections import namedtuple
 
 import support
 
+support.add_module_dir_to_path()
 sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
+import Tarnix_Odds  # noqa: E402
 import estimates  # noqa: E402
 import launcher  # noqa: E402
 import odds_chart  # noqa: E402
@@ -163,6 +166,25 @@ class RowsTest(unittest.TestCase):
         self.assertEqual([row.exact_percentage for row in rows], [None, 10.0, 50.0])
         self.assertEqual([row.expected_profit for row in rows], [None, 0, 0])
 
+    def test_a_candidate_over_the_states_budget_shows_why_and_keeps_its_estimate(self):
+        # At balance 300, goal 30, loss limit 300: 0.1 has 187 938 states,
+        # 0.5 has 14 450, 1 has 5150.
+        exact_odds = functools.partial(Tarnix_Odds.exact_odds, max_states=10000)
+        tarnix, out = FakeTarnix(), io.StringIO()
+        with contextlib.redirect_stdout(out):
+            rows = estimate_rows(tarnix, [0.1, 0.5, 1, 500], 300, 30, 300, 3, Echo(),
+                                 exact_odds=exact_odds)
+        self.assertEqual([row.unsolved_states for row in rows], [187938, 14450, None, None])
+        self.assertEqual([row.exact_error for row in rows], [None, None, None, None])
+        self.assertEqual([row.exact is None for row in rows], [True, True, False, False])
+        self.assertEqual(rows[2].exact, Tarnix_Odds.exact_odds(1, 300, 30, 300))
+        printed = format_row(rows[0])
+        low, high = rows[0].interval
+        self.assertEqual(printed, f"        0.1        --  {rows[0].percentage:>6.2f} %  "
+                                  f"{low:>6.2f} - {high:>6.2f} %           --          --  "
+                                  f"exact: too many states to solve here (187938)")
+        self.assertEqual(len(printed.split("  exact:")[0]), len(estimates.HEADER))   # aligned
+
 
 class ChartTest(unittest.TestCase):
     """The chart of chance against base unit, parsed from its SVG."""
@@ -256,9 +278,34 @@ class PicksTest(unittest.TestCase):
         self.assertEqual(launcher.picks_line(None, rows[4], 0.0),
                          "  exactly best: none of the candidates has exact odds; "
                          "Tarnix_Optimal_Base_Unit picked 500 (0.00 % estimated)")
+        skipped = [Row(0.1, 82.0, unsolved_states=822981), Row(0.5, 60.0, unsolved_states=67514)]
+        self.assertEqual(launcher.picks_line(best, rows[2], 80.92, skipped),
+                         "  exactly best of the solved candidates (not 0.1, 0.5: too many states "
+                         "to solve here): 5 with 81.12 %; Tarnix_Optimal_Base_Unit picked 5 "
+                         "(estimate 80.92 %, exact 81.12 %): the same")
         # Of equal chances, the first in the table's order.
         tie = [Row(1, 50, exact=Odds(0.5, 0.5, 0, 1, 1)), Row(2, 51, exact=Odds(0.5, 0.5, 0, 1, 1))]
         self.assertIs(launcher.exactly_best(tie), tie[0])
+
+    def test_best_is_the_exactly_best_only_if_no_unsolved_candidate_may_beat_it(self):
+        solved = ChartTest.ROWS[:3]                  # the exactly best: 5, 81.12 %
+        below = Row(0.5, 78.0, unsolved_states=67514)                # up to 78.80 %
+        reaching = Row(0.5, 80.5, unsolved_states=67514)             # up to 81.27 %
+        unestimated = Row(2, 0.0, estimated=False, unsolved_states=30000000)
+        cases = [(solved, 0.1, (5, None)),
+                 (solved + [below], 0.1, (5, None)),
+                 (solved + [reaching], 0.1,
+                  (0.1, "the exact odds of 0.5, whose 95 % interval reaches 81.12 %, have too "
+                        "many states to solve here")),
+                 (solved + [unestimated, reaching], 0.5,
+                  (0.5, "the exact odds of 2, 0.5, whose 95 % interval reaches 81.12 %, have "
+                        "too many states to solve here")),
+                 ([below, reaching], 0.5, (0.5, "no candidate has exact odds"))]
+        for rows, pick, expected in cases:
+            with self.subTest(rows=[row.base_unit for row in rows]):
+                best_row = launcher.exactly_best(rows)
+                self.assertEqual(launcher.best_choice(rows, best_row, pick), expected)
+        self.assertEqual(below.interval[1] < 81.12 < reaching.interval[1], True)
 
 
 if __name__ == "__main__":

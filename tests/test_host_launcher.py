@@ -30,6 +30,9 @@ CANDIDATES = ["0.1", "0.5", "1", "2", "5", "10", "25", "100", "500"]
 ROW = re.compile(r"^ +(?P<base>[\d.]+) +(?P<exact>\d+\.\d\d) %  +(?P<pct>\d+\.\d\d) %  "
                  r"(?:(?P<low>[ \d.]{6}) - (?P<high>[ \d.]{6}) %| {17})  +(?P<profit>[+-]\d+\.\d\d)"
                  r" +(?P<spins>\d+\.\d)(?:  (?P<rest>.*))?$")
+UNSOLVED = re.compile(r"^ +(?P<base>[\d.]+) +-- +(?P<pct>\d+\.\d\d) %  (?P<low>[ \d.]{6}) - "
+                      r"(?P<high>[ \d.]{6}) % +-- +--  exact: too many states to solve here "
+                      r"\((?P<states>\d+)\)(?:; (?P<rest>.*))?$")
 # Small limits, so that the exact odds of base unit 0.1 take a fraction of
 # a second.
 SMALL = ("--balance", "300", "--goal", "30", "--max-loss", "300")
@@ -41,6 +44,14 @@ AT_TABLE = """
     import launcher
     from virtual_table import Timing
     launcher.TABLE_OPTIONS = dict(chips={chips!r}, timing=Timing(**{timing!r}))
+    sys.exit(launcher.main(sys.argv[1:]))
+"""
+
+# The launcher with a lower budget of states for the exact odds.
+AT_BUDGET = """
+    import sys
+    import estimates, launcher
+    estimates.EXACT_STATES = {states}
     sys.exit(launcher.main(sys.argv[1:]))
 """
 
@@ -60,8 +71,10 @@ class LauncherTest(unittest.TestCase):
         env["PYTHONDONTWRITEBYTECODE"] = "1"
         return env
 
-    def command(self, *options, table=None):
-        if table is None:
+    def command(self, *options, table=None, states=None):
+        if states is not None:
+            head = [sys.executable, "-c", textwrap.dedent(AT_BUDGET.format(states=states))]
+        elif table is None:
             head = [sys.executable, str(self.folder.path / "launcher.py")]
         else:
             code = AT_TABLE.format(chips=table.get("chips", DEFAULT_CHIPS),
@@ -69,10 +82,11 @@ class LauncherTest(unittest.TestCase):
             head = [sys.executable, "-c", textwrap.dedent(code)]
         return head + ["--data-dir", str(self.data), *options]
 
-    def launch(self, *options, table=None):
+    def launch(self, *options, table=None, states=None):
         env = self.environment()
         env["PYTHONPATH"] = str(self.folder.path)
-        return subprocess.run(self.command(*options, table=table), cwd=self.elsewhere,
+        return subprocess.run(self.command(*options, table=table, states=states),
+                              cwd=self.elsewhere,
                               env=env, capture_output=True, text=True, timeout=600)
 
     def lines(self, done, prefix):
@@ -228,6 +242,63 @@ class LauncherTest(unittest.TestCase):
         self.assertIn("played", best["rest"])
         self.assertIn(f"base unit {best['base']}, balance 300, goal 30,", done.stdout)
         self.assertEqual(self.records()[0]["base_unit"], best["base"])
+
+    def test_candidates_over_the_states_budget_keep_their_estimates_and_best_says_so(self):
+        # At balance 300, goal 30, loss limit 300: 0.1 has 187 938 states,
+        # 0.5 has 14 450, every other candidate fewer than 10 000.
+        done = self.launch("--time-scale", "0", "--seed", "5", "--base-unit", "best", *SMALL,
+                           states=10000)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNoTraceback(done)
+        lines = done.stdout.splitlines()
+        unsolved = [UNSOLVED.match(line) for line in lines if UNSOLVED.match(line)]
+        solved = self.table_rows(done)
+        self.assertEqual([(row["base"], row["states"]) for row in unsolved],
+                         [("0.1", "187938"), ("0.5", "14450")])
+        self.assertEqual([row["base"] for row in unsolved + solved], CANDIDATES)
+        for row in unsolved:
+            low, pct, high = float(row["low"]), float(row["pct"]), float(row["high"])
+            self.assertTrue(low < pct < high, row.group(0))
+        best, = [row for row in solved if "exactly best" in (row["rest"] or "")]
+        self.assertEqual(float(best["exact"]), max(float(row["exact"]) for row in solved))
+        self.assertFalse(any("exactly best" in (row["rest"] or "") for row in unsolved))
+        picks, = self.lines(done, "  exactly best")
+        self.assertTrue(picks.startswith(" of the solved candidates (not 0.1, 0.5: too many "
+                                         f"states to solve here): {best['base']} with "
+                                         f"{best['exact']} %; Tarnix_Optimal_Base_Unit picked "),
+                        picks)
+        pick = re.search(r"picked (\S+) ", picks)[1]
+        # 'best' plays the exactly best unless an unsolved interval reaches it.
+        reaching = [row["base"] for row in unsolved if float(row["high"]) >= float(best["exact"])]
+        played = self.records()[0]["base_unit"]
+        fallback = self.lines(done, "  --base-unit best plays ")
+        if reaching:
+            self.assertEqual(played, pick)
+            self.assertEqual(fallback, [f"{pick}, the best of the estimates "
+                                        f"(Tarnix_Optimal_Base_Unit's pick), not the exactly "
+                                        f"best {best['base']}: the exact odds of "
+                                        f"{', '.join(reaching)}, whose 95 % interval reaches "
+                                        f"{best['exact']} %, have too many states to solve here"])
+        else:
+            self.assertEqual((played, fallback), (best["base"], []))
+
+    def test_best_falls_back_to_the_estimates_when_the_best_cannot_be_solved(self):
+        # Only 25, 100 and 500 are solved here (no session starts or goes on).
+        done = self.launch("--time-scale", "0", "--seed", "5", "--base-unit", "best", *SMALL,
+                           states=1)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        unsolved = [UNSOLVED.match(line)["base"] for line in done.stdout.splitlines()
+                    if UNSOLVED.match(line)]
+        self.assertEqual(unsolved, CANDIDATES[:6])
+        picks, = self.lines(done, "  exactly best")
+        pick = re.search(r"picked (\S+) ", picks)[1]
+        self.assertIn(pick, unsolved)
+        fallback, = self.lines(done, "  --base-unit best plays ")
+        self.assertTrue(fallback.startswith(f"{pick}, the best of the estimates "
+                                            "(Tarnix_Optimal_Base_Unit's pick), not the exactly "
+                                            "best 25: the exact odds of "), fallback)
+        self.assertEqual(self.records()[0]["base_unit"], pick)
+        self.assertIn(f"base unit {pick}, balance 300, goal 30,", done.stdout)
 
     def test_ctrl_c_ends_with_the_spins_played_and_keeps_no_record(self):
         env = self.environment()

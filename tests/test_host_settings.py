@@ -112,6 +112,10 @@ class RefusedSettingsTest(unittest.TestCase):
         text = " ".join(settings.build_parser().format_help().split())
         self.assertIn("balance and table maximum at most 10^9, goal and loss limit at most "
                       "10^5, base unit at most 10^5", text)
+        self.assertIn("took some 9 s together on a 2-core machine (2 s at the defaults); the "
+                      "exact odds of a base unit with more than 10^6 session states are not "
+                      "solved but marked \"too many states to solve here\"", text)
+        self.assertNotIn("some 5 s", text)
         self.assertNotIn("--check-settings", text)
 
 

@@ -300,6 +300,99 @@ class RefusalTest(unittest.TestCase):
                     Tarnix_Odds.exact_odds(*settings)
 
 
+def exact_odds(base_unit, initial_balance, goal, max_loss, *, max_states=20_000_000):
+    """The entry point's signature in Python: its TypeErrors are the ones
+    the module's binding must give."""
+
+
+class BudgetTest(unittest.TestCase):
+    """max_states: a lower bound on the states one computation may take."""
+
+    SETTINGS = [(1, 300, 30, 100), (0.1, 20, 1, 10), (2.675, 300, 20, 250), (5, 1000, 100, 1000)]
+
+    def test_refused_below_the_count_and_the_same_within(self):
+        for settings in self.SETTINGS:
+            with self.subTest(settings=settings):
+                full = Tarnix_Odds.exact_odds(*settings)
+                n = full.states
+                self.assertGreater(n, 1)
+                for within in (n, n + 1, 20_000_000):
+                    self.assertEqual(Tarnix_Odds.exact_odds(*settings, max_states=within), full)
+                for below in (n - 1, 1):
+                    with self.assertRaisesRegex(
+                            ValueError,
+                            rf"^exact_odds\(\): this setting has {n} session states \(\d+ MB to "
+                            rf"solve them\), more than the {below} states or 2000 MB"):
+                        Tarnix_Odds.exact_odds(*settings, max_states=below)
+
+    def test_decided_before_a_spin_needs_no_states(self):
+        for settings in [(1, 100, 0, 29), (100, 1000, 100, 1000), (0, 100, 0, 29)]:
+            with self.subTest(settings=settings):
+                full = Tarnix_Odds.exact_odds(*settings)
+                self.assertEqual(full.states, 0)
+                self.assertEqual(Tarnix_Odds.exact_odds(*settings, max_states=1), full)
+
+    def test_refused_before_memory_is_taken(self):
+        # Solving these 6.1 million states takes 525 MB of vectors and a
+        # minute and a half; the refusal takes neither.
+        with support.ModuleFolder("Tarnix_Odds") as folder:
+            child = folder.run("""
+                import resource, Tarnix_Odds
+                before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+                try:
+                    Tarnix_Odds.exact_odds(1, 10**9, 1000, 100000, max_states=10**6)
+                except ValueError as refused:
+                    print(refused)
+                after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+                print((after - before) // 1024)
+            """, timeout=60)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        message, grown = child.stdout.splitlines()
+        self.assertRegex(message, r"has 6129594 session states \(525 MB .*more than the 1000000 states")
+        self.assertLess(int(grown), 200)   # MB of peak memory
+
+    def test_bad_values(self):
+        cases = [(0, ValueError, "must be from 1 to 20000000, not 0"),
+                 (-5, ValueError, "must be from 1 to 20000000, not -5"),
+                 (20_000_001, ValueError, "must be from 1 to 20000000, not 20000001"),
+                 (10**30, ValueError, "must be from 1 to 20000000, not 1000000000000000000000000000000"),
+                 (1.5, TypeError, "must be an int, not float"),
+                 (1e6, TypeError, "must be an int, not float"),
+                 ("100", TypeError, "must be an int, not str"),
+                 (True, TypeError, "must be an int, not bool"),
+                 (None, TypeError, "must be an int, not NoneType")]
+        for value, error, message in cases:
+            with self.subTest(value=value):
+                with self.assertRaisesRegex(error, r"^exact_odds\(\): max_states " + message):
+                    Tarnix_Odds.exact_odds(1, 300, 30, 100, max_states=value)
+
+    def test_binding_as_a_python_function_binds(self):
+        calls = [((1, 300, 30, 100, 5), {}),
+                 ((1, 300, 30, 100, 5), {"max_states": 10}),
+                 ((1, 300, 30, 100, 5, 6), {"max_states": 10}),
+                 ((1, 300, 30), {"max_states": 10}),
+                 ((), {"max_states": 10}),
+                 ((1, 300, 30, 100), {"max_states": 10, "size": 2}),
+                 ((1, 300, 30, 100), {"max_loss": 100}),
+                 ((1, 300, 30, 100, 5), {"goal": 30, "max_states": 10}),
+                 ((1,), {"max_states": 10, "size": 2})]
+        for args, kwargs in calls:
+            with self.subTest(args=args, kwargs=kwargs):
+                with self.assertRaises(TypeError) as python:
+                    exact_odds(*args, **kwargs)
+                with self.assertRaises(TypeError) as module:
+                    Tarnix_Odds.exact_odds(*args, **kwargs)
+                self.assertEqual(str(module.exception), str(python.exception))
+        by_keyword = Tarnix_Odds.exact_odds(max_states=10**6, max_loss=100, goal=30,
+                                            initial_balance=300, base_unit=1)
+        self.assertEqual(by_keyword, Tarnix_Odds.exact_odds(1, 300, 30, 100))
+
+    def test_signature(self):
+        import inspect
+        self.assertEqual(str(inspect.signature(Tarnix_Odds.exact_odds)),
+                         str(inspect.signature(exact_odds)).replace("20_000_000", "20000000"))
+
+
 INTERRUPTED_CHILD = textwrap.dedent("""
     import time
     import Tarnix_Odds
