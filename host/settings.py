@@ -35,22 +35,8 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
 
 
-def amount(text):
-    """An amount as the host's settings hold it: int when whole, else float."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
-    return int(value) if value.is_integer() and "." not in text else value
-
-
-def base_unit(text):
-    return text if text == "best" else amount(text)
-
-
-def scale(text):
+def finite(text):
+    """A finite number, as a float."""
     try:
         value = float(text)
     except ValueError:
@@ -58,6 +44,18 @@ def scale(text):
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
     return value
+
+
+def amount(text):
+    """An amount as the host's settings hold it: int when whole, else float."""
+    value = finite(text)
+    return int(value) if value.is_integer() and "." not in text else value
+
+
+def base_unit(text):
+    return text if text == "best" else amount(text)
+
+
 
 
 def shown(value):
@@ -111,7 +109,7 @@ def build_parser():
     parser.add_argument("--seed", type=int, default=None,
                         help="seed of the table's wheel and of the estimates' random numbers, "
                              "so that the whole run repeats (default: a fresh seed, printed)")
-    parser.add_argument("--time-scale", type=scale, default=0.01,
+    parser.add_argument("--time-scale", type=finite, default=0.01,
                         help="real seconds per second at the table: 1 plays in real time, "
                              "0 at once (default 0.01: a spin of 27 s takes about 0.3 s)")
     parser.add_argument("--table-max", type=amount, default=500,

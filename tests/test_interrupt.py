@@ -6,12 +6,7 @@ the KeyboardInterrupt, and the signal is sent once the child has spent a
 while inside the estimate: a slow or busy machine makes the test take
 longer, not fail."""
 
-import os
-import signal
-import subprocess
-import sys
 import textwrap
-import time
 import unittest
 
 import support
@@ -36,15 +31,6 @@ CHILD = textwrap.dedent("""
 
 # Processor time the child spends in the estimate before the signal.
 WORK_BEFORE_SIGNAL = 0.2
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def processor_time(pid):
-    """The seconds of processor time process `pid` has used (user and
-    system), whole clock ticks only: never more than it used."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 class InterruptTest(unittest.TestCase):
@@ -52,25 +38,9 @@ class InterruptTest(unittest.TestCase):
         with support.ModuleFolder("Tarnix", "_tarnix_testing") as folder:
             folder.write("Rotelmo.py", "")
             folder.write("Live_Graph.py", "")
-            env = dict(os.environ, PYTHONPATH=str(folder.path))
-            child = subprocess.Popen(
-                [sys.executable, "-u", "-c", CHILD.format(settings=settings)],
-                cwd=folder.path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                text=True)
-            try:
-                self.assertEqual(child.stdout.readline().strip(),
-                                 "Please wait while calculating the probability ...")
-                inside = processor_time(child.pid)
-                deadline = time.monotonic() + 120
-                while processor_time(child.pid) < inside + WORK_BEFORE_SIGNAL:
-                    self.assertLess(time.monotonic(), deadline, "the child makes no progress")
-                    time.sleep(0.01)
-                sent = processor_time(child.pid)
-                child.send_signal(signal.SIGINT)
-                out, err = child.communicate(timeout=120)
-            finally:
-                child.kill()
-                child.wait()
+            out, err, sent = folder.interrupt(
+                CHILD.format(settings=settings),
+                "Please wait while calculating the probability ...", WORK_BEFORE_SIGNAL)
         reports = [line.split() for line in out.splitlines() if line.startswith("interrupted")]
         self.assertEqual(len(reports), 1, (out, err))
         words = reports[0]

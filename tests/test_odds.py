@@ -8,13 +8,8 @@ import decimal
 import fractions
 import io
 import math
-import os
 import random
-import signal
-import subprocess
-import sys
 import textwrap
-import time
 import unittest
 
 import support
@@ -24,7 +19,6 @@ support.add_module_dir_to_path()
 import Tarnix  # noqa: E402
 import Tarnix_Odds  # noqa: E402
 import tarnix_model as model  # noqa: E402
-from test_interrupt import processor_time  # noqa: E402
 
 F = fractions.Fraction
 FIELDS = ("goal_reached", "stopped_below_floor", "undecided", "mean_spins",
@@ -413,23 +407,7 @@ class InterruptTest(unittest.TestCase):
         # KeyboardInterrupt, so that a busy machine makes the test slower,
         # not failing.
         with support.ModuleFolder("Tarnix_Odds") as folder:
-            child = subprocess.Popen(
-                [sys.executable, "-u", "-c", INTERRUPTED_CHILD], cwd=folder.path,
-                env=dict(os.environ, PYTHONPATH=str(folder.path)), stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, text=True)
-            try:
-                self.assertEqual(child.stdout.readline().strip(), "started")
-                inside = processor_time(child.pid)
-                deadline = time.monotonic() + 120
-                while processor_time(child.pid) < inside + 1.0:
-                    self.assertLess(time.monotonic(), deadline, "the child makes no progress")
-                    time.sleep(0.01)
-                sent = processor_time(child.pid)
-                child.send_signal(signal.SIGINT)
-                out, err = child.communicate(timeout=120)
-            finally:
-                child.kill()
-                child.wait()
+            out, err, sent = folder.interrupt(INTERRUPTED_CHILD, "started", 1.0)
         reports = [line.split() for line in out.splitlines() if line.startswith("interrupted")]
         self.assertEqual(len(reports), 1, (out, err))
         self.assertLess(float(reports[0][1]) - sent, 1.5)
