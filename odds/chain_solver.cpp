@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 namespace tarnix::odds {
 namespace {
@@ -40,8 +41,8 @@ struct Arrival {
 // bounds the error of each probability.
 //
 // Laid out balance by balance, every small state in its slot, those that do
-// not go on at a balance (and margins below and above the balances, as far
-// as a move reaches) holding 0: a predecessor is then at a fixed distance.
+// not go on at a balance holding 0: a predecessor is then at a fixed
+// distance, and a sweep reads a few runs of neighbouring balances.
 class Visits {
 public:
     explicit Visits(const Chain &chain)
@@ -68,14 +69,35 @@ public:
                 else
                     arrivals_[to].push_back(
                         {m.probability,
-                         (static_cast<std::int64_t>(k) - static_cast<std::int64_t>(to)) * n -
-                             m.shift,
+                         static_cast<std::int64_t>(k) - static_cast<std::int64_t>(to) -
+                             m.shift * small_,
                          m.shift});
             }
         start_ = slot(chain.start_index, chain.start_state);
-        for (std::size_t k = 0; k < chain.small.size(); ++k) {
+        for (std::size_t k = 0; k < chain.small.size(); ++k)
             keep_.push_back(1 / (1 - stay_[k]));
-            flat_.emplace_back(arrivals_[k].data(), arrivals_[k].data() + arrivals_[k].size());
+        // Where a move's origin enters or leaves the balances, the arrivals
+        // that count change: between such balances every small state's
+        // arrivals are one fixed list, swept without a test.
+        std::vector<std::int64_t> cuts{0, n};
+        for (const auto &in : arrivals_)
+            for (const Arrival &a : in)
+                for (std::int64_t cut : {a.shift, n + a.shift})
+                    if (cut > 0 && cut < n)
+                        cuts.push_back(cut);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+            Segment segment{cuts[c], cuts[c + 1], {}, {0}};
+            for (std::size_t k = 0; k < chain.small.size(); ++k) {
+                for (const Arrival &a : arrivals_[k])
+                    if (static_cast<std::uint64_t>(segment.from - a.shift) <
+                        static_cast<std::uint64_t>(n))
+                        segment.arrivals.push_back(
+                            {a.probability, static_cast<std::int32_t>(a.offset)});
+                segment.first.push_back(static_cast<std::uint32_t>(segment.arrivals.size()));
+            }
+            segments_.push_back(std::move(segment));
         }
     }
 
@@ -85,27 +107,32 @@ public:
     int live(std::int64_t i) const noexcept { return live_[static_cast<std::size_t>(i)]; }
     std::size_t slot(std::int64_t i, std::int64_t k) const noexcept
     {
-        return static_cast<std::size_t>(k * chain_.balances + i);
+        return static_cast<std::size_t>(i * small_ + k);
     }
 
     // One sweep upwards along the balance, in place: what a run of gains
     // sends arrives within the sweep.  `change` gets what it changed.
     void sweep(std::vector<double> &v, std::vector<float> &change) const
     {
-        const std::int64_t n = chain_.balances;
         double *values = v.data();
-        for (std::int64_t i = 0; i < n; ++i) {
-            const int live = live_[static_cast<std::size_t>(i)];
-            for (int k = 0; k < live; ++k) {
-                const std::size_t at = slot(i, k);
-                double sum = at == start_ ? 1.0 : 0.0;
-                const auto &in = flat_[static_cast<std::size_t>(k)];
-                for (const Arrival *a = in.first; a != in.second; ++a)
-                    if (static_cast<std::uint64_t>(i - a->shift) < static_cast<std::uint64_t>(n))
-                        sum += a->probability * values[static_cast<std::int64_t>(at) + a->offset];
-                const double next = sum * keep_[static_cast<std::size_t>(k)];
-                change[at] = static_cast<float>(next - values[at]);
-                values[at] = next;
+        float *changes = change.data();
+        const double *keep = keep_.data();
+        const double *start = values + start_;
+        for (const Segment &segment : segments_) {
+            const Near *arrivals = segment.arrivals.data();
+            const std::uint32_t *first = segment.first.data();
+            for (std::int64_t i = segment.from; i < segment.to; ++i) {
+                const int live = live_[static_cast<std::size_t>(i)];
+                double *at = values + i * small_;
+                float *changed = changes + i * small_;
+                for (int k = 0; k < live; ++k) {
+                    double sum = at + k == start ? 1.0 : 0.0;
+                    for (std::uint32_t a = first[k]; a != first[k + 1]; ++a)
+                        sum += arrivals[a].probability * at[k + arrivals[a].offset];
+                    const double next = sum * keep[k];
+                    changed[k] = static_cast<float>(next - at[k]);
+                    at[k] = next;
+                }
             }
         }
     }
@@ -184,7 +211,17 @@ private:
     std::vector<std::vector<Arrival>> arrivals_;
     std::vector<double> stay_; // the probability of a spin that changes nothing
     std::vector<double> keep_; // 1 / (1 − stay)
-    std::vector<std::pair<const Arrival *, const Arrival *>> flat_;
+    // An arrival within a segment of balances where its origin is a state.
+    struct Near {
+        double probability;
+        std::int32_t offset;
+    };
+    struct Segment {
+        std::int64_t from, to; // balances
+        std::vector<Near> arrivals;
+        std::vector<std::uint32_t> first; // by small state, into `arrivals`
+    };
+    std::vector<Segment> segments_;
     std::size_t start_ = 0;
 };
 
@@ -196,9 +233,13 @@ class Extrapolation {
 public:
     static constexpr int depth = 8;
 
-    explicit Extrapolation(std::size_t size) : changes_(depth, std::vector<float>(size))
+    // `group`: slots that lie side by side for one balance; the sample
+    // steps through them all.
+    Extrapolation(std::size_t size, std::size_t group) : changes_(depth, std::vector<float>(size))
     {
         stride_ = std::max<std::size_t>(1, size / 100000);
+        while (stride_ > 1 && std::gcd(stride_, group) != 1)
+            ++stride_;
     }
 
     // Runs `depth` sweeps from `v` and replaces it with the extrapolation.
@@ -319,7 +360,7 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
     const Visits visits(chain);
     const std::int64_t states = visits.states();
     std::vector<double> v(visits.slots(), 0.0);
-    Extrapolation extrapolation(v.size());
+    Extrapolation extrapolation(v.size(), chain.small.size());
     long sweeps = 0;
     double last_bound = 1;
     for (;;) {
