@@ -111,8 +111,11 @@ public:
     }
 
     // One sweep upwards along the balance, in place: what a run of gains
-    // sends arrives within the sweep.  `change` gets what it changed.
-    void sweep(std::vector<double> &v, std::vector<float> &change) const
+    // sends arrives within the sweep.  `change` gets what it changed.  Each
+    // state moves `relaxation` times as far as its equation asks: a little
+    // over once carries the probability that losses send back further per
+    // sweep.
+    void sweep(std::vector<double> &v, std::vector<float> &change, double relaxation) const
     {
         double *values = v.data();
         float *changes = change.data();
@@ -129,7 +132,7 @@ public:
                     double sum = at + k == start ? 1.0 : 0.0;
                     for (std::uint32_t a = first[k]; a != first[k + 1]; ++a)
                         sum += arrivals[a].probability * at[k + arrivals[a].offset];
-                    const double next = sum * keep[k];
+                    const double next = at[k] + relaxation * (sum * keep[k] - at[k]);
                     changed[k] = static_cast<float>(next - at[k]);
                     at[k] = next;
                 }
@@ -243,11 +246,11 @@ public:
     }
 
     // Runs `depth` sweeps from `v` and replaces it with the extrapolation.
-    void cycle(const Visits &visits, std::vector<double> &v)
+    void cycle(const Visits &visits, std::vector<double> &v, double relaxation)
     {
         std::vector<double> x = v;
         for (int j = 0; j < depth; ++j)
-            visits.sweep(x, changes_[static_cast<std::size_t>(j)]);
+            visits.sweep(x, changes_[static_cast<std::size_t>(j)], relaxation);
         // The Gram matrix of the changes on the sample, in one pass over it.
         double gram[depth][depth] = {};
         const std::size_t size = v.size();
@@ -355,6 +358,11 @@ std::int64_t Chain::states() const noexcept
     return total;
 }
 
+namespace {
+constexpr double over_relaxation = 1.15;
+constexpr long over_relaxed_sweeps = 600;
+} // namespace
+
 Solution solve(const Chain &chain, double tolerance, double max_work)
 {
     const Visits visits(chain);
@@ -363,9 +371,26 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
     Extrapolation extrapolation(v.size(), chain.small.size());
     long sweeps = 0;
     double last_bound = 1;
+    // Over-relaxed sweeps need about a third of the plain ones on long
+    // sessions, but nothing proves that they converge on every chain: where
+    // their changes grow, or they take longer than plain sweeps would, it
+    // starts again with plain ones.
+    double relaxation = over_relaxation;
+    double least_change = HUGE_VAL;
     for (;;) {
-        extrapolation.cycle(visits, v);
+        extrapolation.cycle(visits, v, relaxation);
         sweeps += Extrapolation::depth;
+        if (relaxation != 1) {
+            const double change = extrapolation.last_change();
+            least_change = std::min(least_change, change);
+            if (!std::isfinite(change) || change > 1e3 * least_change) {
+                relaxation = 1;
+                std::fill(v.begin(), v.end(), 0.0);
+                continue;
+            }
+            if (sweeps > over_relaxed_sweeps)
+                relaxation = 1;
+        }
         // The probability of each result is Σ visits × the chance to end
         // with it; an error ρ in the visits' equations moves it by hᵀρ,
         // h being that result's probability from each state.  Worth a look only once the sweeps hardly
