@@ -60,7 +60,7 @@ struct Solution {
     long passes = 0; // sweeps
 };
 
-// The expected visits to every state from the start, by sweeps upwards
+// The expected visits to every state from the start, by (over-relaxed) sweeps upwards
 // along the balance and an extrapolation after every few, until the
 // residual of their equations proves each probability to within
 // `tolerance`.  Throws PythonError on a pending signal that raises, and with
