@@ -286,26 +286,47 @@ for i in range(3_000_000):
         words += 1
 print(json.dumps({{"result": result, "during": seen.get("during"),
                   "unchanged_since": end == seen.get("state"), "draws": draws,
-                  "scripted": AlwaysStraightUp.calls}}))
+                  "scripted": AlwaysStraightUp.calls, "end": end}}))
 """
 
 
 class SignalsDuringAnEstimate(unittest.TestCase):
 
-    def run_with(self, action):
+    def run_with(self, action, unchanged_since=True):
         with support.ModuleFolder("Tarnix") as folder:
             run = folder.run(SIGNAL_RUN.format(tests=str(support.TESTS_DIR), action=action))
         self.assertEqual(run.returncode, 0, run.stderr)
         report = json.loads(run.stdout.splitlines()[-1])
         self.assertTrue(report["during"], f"the alarm missed the estimate: {report}")
         self.assertIsNotNone(report["draws"], "the handler saw a state off the draws' path")
-        self.assertTrue(report["unchanged_since"], report)
+        if unchanged_since:
+            self.assertTrue(report["unchanged_since"], report)
         return report
 
     def test_handler_rebinding_random(self):
         report = self.run_with("Tarnix.random = AlwaysStraightUp()")
         self.assertGreater(report["scripted"], 0)
         self.assertIsInstance(report["result"], float)
+
+    def test_handler_rebinding_the_simulator(self):
+        # The session the handler interrupted ends natively; every later one
+        # is the replacement's ("yes" each), and none draws.  Against the
+        # model: which session drew the handler's draw, the outcomes up to
+        # it, and the state after it.
+        report = self.run_with(
+            "Tarnix.Tarnix_Simulator = lambda *a: "
+            "setattr(AlwaysStraightUp, 'calls', AlwaysStraightUp.calls + 1) or 'yes'",
+            unchanged_since=False)
+        rng = random.Random(1)
+        drawn = yes = sessions = 0
+        while drawn <= report["draws"]:
+            result, spins = model.play_session(0.5, 10000, 500, 5000, rng)
+            drawn += spins
+            yes += result == "yes"
+            sessions += 1
+        self.assertEqual(report["scripted"], 10000 - sessions)
+        self.assertEqual(report["result"], (yes + 10000 - sessions) * 100 / 10000)
+        self.assertEqual(report["end"], json.loads(json.dumps(rng.getstate())))
 
     def test_handler_interrupting(self):
         report = self.run_with("raise KeyboardInterrupt")

@@ -108,42 +108,38 @@ public:
     template <class Source>
     std::optional<Outcome> walk(Source &spins, Exit &exit)
     {
-        std::uint32_t s = 0;
-        Units b = start_;
-        for (;;) {
-            // A state's record found by its offset, with nothing to multiply
-            // on the way from one spin to the next; go_on_from ≤ b <
-            // target_from as one comparison.
-            const char *base = reinterpret_cast<const char *>(records_.data());
-            std::uint32_t offset = s * static_cast<std::uint32_t>(sizeof(Record));
-            Drawn drawn(spins);
-            for (;;) {
-                const auto &r = *reinterpret_cast<const Record *>(base + offset);
-                if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r.go_on_from) >=
-                    r.span)
-                    break;
-                const Transition &t = r.steps[static_cast<unsigned>(drawn.next()) - 1];
-                b += t.change;
-                offset = t.next_offset;
-                s = t.next;
-            }
-            drawn.done();
-            switch (kinds_[s]) {
-            case Kind::tabled: {
-                const Verdicts &v = verdicts_[s];
-                return b >= v.target_from ? Outcome::yes
-                       : b < v.not_lost_from ? Outcome::no
-                                             : Outcome::undecided;
-            }
-            case Kind::pending:
-                table(s);
-                continue;
-            case Kind::untabled:
+        Drawn<Source> drawn(spins);
+        auto outcome = walk(drawn, exit);
+        drawn.done();
+        return outcome;
+    }
+
+    // Plays sessions from their start one after another, at most `count`,
+    // adding those that reach the goal to `yes`: the sessions played.  The
+    // row stops after a session whose draws went beyond the numbers drawn
+    // ahead (interpreter code may have run there), and at a session that
+    // leaves the tables: `exit` then holds where that one goes on, and it is
+    // not counted.  One call for many sessions: a short session costs little
+    // more than its way in and out.
+    template <class Source>
+    long walk_row(Source &spins, long count, long &yes, std::optional<Exit> &exit)
+    {
+        Drawn<Source> drawn(spins);
+        long played = 0;
+        while (played < count) {
+            Exit at{};
+            const auto outcome = walk(drawn, at);
+            if (!outcome) {
+                exit = at;
                 break;
             }
-            exit = {s, b};
-            return std::nullopt;
+            ++played;
+            yes += *outcome == Outcome::yes;
+            if (drawn.drew_slowly)
+                break;
         }
+        drawn.done();
+        return played;
     }
 
     // The classes of a source of spins, taken straight from the numbers it
@@ -152,6 +148,7 @@ public:
     struct Drawn {
         Source &spins;
         const std::uint8_t *from = nullptr, *to = nullptr;
+        bool drew_slowly = false;
         explicit Drawn(Source &s) : spins(s) { ready(); }
         void ready()
         {
@@ -166,6 +163,7 @@ public:
             if (from != to) [[likely]]
                 return number_classes[*from++];
             done();
+            drew_slowly = true;
             const SpinClass c = spins.next();
             ready();
             return c;
@@ -176,6 +174,51 @@ public:
                 spins.taken_to(from);
         }
     };
+
+    // One session from its start, drawing through `drawn`.
+    template <class Source>
+    std::optional<Outcome> walk(Drawn<Source> &drawn, Exit &exit)
+    {
+        std::uint32_t s = 0;
+        Units b = start_;
+        for (;;) {
+            // A state's record found by its offset, with nothing to multiply
+            // on the way from one spin to the next; go_on_from ≤ b <
+            // target_from as one comparison.
+            const char *base = reinterpret_cast<const char *>(records_.data());
+            std::uint32_t offset = s * static_cast<std::uint32_t>(sizeof(Record));
+            for (;;) {
+                const auto &r = *reinterpret_cast<const Record *>(base + offset);
+                if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r.go_on_from) >=
+                    r.span)
+                    break;
+                const Transition &t = r.steps[static_cast<unsigned>(drawn.next()) - 1];
+                b += t.change;
+                offset = t.next_offset;
+                s = t.next;
+            }
+            switch (kinds_[s]) {
+            case Kind::tabled: {
+                // Reckoned without a branch: which verdict a session comes
+                // to is as hard to foresee as where it stops.
+                const Verdicts &v = verdicts_[s];
+                const unsigned short_of_target = b < v.target_from;
+                const unsigned not_lost = b >= v.not_lost_from;
+                static_assert(static_cast<unsigned>(Outcome::yes) == 0 &&
+                              static_cast<unsigned>(Outcome::no) == 1 &&
+                              static_cast<unsigned>(Outcome::undecided) == 2);
+                return static_cast<Outcome>(short_of_target + (short_of_target & not_lost));
+            }
+            case Kind::pending:
+                table(s);
+                continue;
+            case Kind::untabled:
+                break;
+            }
+            exit = {s, b};
+            return std::nullopt;
+        }
+    }
 
     // The progression at an exit, as the ordinary loop takes it up.
     Progression<Arith> progression_at(const Exit &exit) const

@@ -18,7 +18,7 @@ double success_percentage(PyObject *module, PyObject *const *settings)
     bool bound_elsewhere = true;
     std::uint64_t turns_at_lookup = 0;
     long result = 0;
-    for (long i = 0; i < repetition; ++i) {
+    for (long i = 0; i < repetition;) {
         // What Tarnix_Simulator names can change only where interpreter code
         // runs: looked up again after every such moment.
         if (bound_elsewhere || own->interpreter_turns() != turns_at_lookup) {
@@ -33,12 +33,14 @@ double success_percentage(PyObject *module, PyObject *const *settings)
             }
         }
         if (!bound_elsewhere) {
-            const bool yes = own->play() == Outcome::yes;
+            // Played in rows that end where interpreter code may have run.
+            long yes = 0;
+            i += own->play_row(repetition - i, yes);
             result += yes;
             // Sessions that draw nothing and run no interpreter code all come
-            // out alike.
+            // out alike (such a row is one session).
             if (own->draws_nothing() && own->interpreter_turns() == turns_at_lookup) {
-                result += yes * (repetition - 1 - i);
+                result += yes * (repetition - i);
                 break;
             }
             continue;
@@ -47,6 +49,7 @@ double success_percentage(PyObject *module, PyObject *const *settings)
             own->release();
         Ref outcome = call(simulator.get(), settings[0], settings[1], settings[2], settings[3]);
         result += check(PyObject_RichCompareBool(outcome.get(), c.yes.get(), Py_EQ));
+        ++i;
     }
     if (own)
         own->release();

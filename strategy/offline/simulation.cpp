@@ -212,6 +212,36 @@ Outcome Simulator::play()
     return play_on_objects();
 }
 
+long Simulator::play_row(long count, long &yes)
+{
+    if (counted_)
+        return play_row_natively(*counted_, count, yes);
+    if (whole_)
+        return play_row_natively(*whole_, count, yes);
+    yes += play() == Outcome::yes;
+    return 1;
+}
+
+template <class Arith>
+long Simulator::play_row_natively(Native<Arith> &native, long count, long &yes)
+{
+    if constexpr (TabledArith<Arith>) {
+        if (native.automaton) {
+            std::optional<typename Automaton<Arith>::Exit> exit;
+            const long played = native.automaton->walk_row(spins_, count, yes, exit);
+            native.sessions += played;
+            if (!exit)
+                return played;
+            ++native.sessions;
+            yes += play_natively_from(native, native.automaton->progression_at(*exit),
+                                      Place{Step::test}) == Outcome::yes;
+            return played + 1;
+        }
+    }
+    yes += play_natively(native) == Outcome::yes;
+    return 1;
+}
+
 template <class Arith>
 Outcome Simulator::play_natively(Native<Arith> &native)
 {

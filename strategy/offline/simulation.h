@@ -34,6 +34,11 @@ public:
 
     Outcome play(); // throws PythonError
 
+    // Plays sessions, at least one and at most `count`, adding those that
+    // reach the goal to `yes`: the sessions played.  Stops after any session
+    // at which interpreter code may have run.  Throws PythonError.
+    long play_row(long count, long &yes);
+
     // Whether every session stops before its first spin, the same way and
     // with no interpreter code run: its settings leave no stake to place.
     bool draws_nothing() const noexcept { return draws_nothing_; }
@@ -108,6 +113,8 @@ private:
     static bool stops_at_start(const Native<Arith> &native);
     template <class Arith>
     Outcome play_natively(Native<Arith> &native);
+    template <class Arith>
+    long play_row_natively(Native<Arith> &native, long count, long &yes);
     template <class Arith>
     Outcome play_natively_from(const Native<Arith> &native, Progression<Arith> progression,
                                Place place);
