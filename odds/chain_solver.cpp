@@ -358,12 +358,8 @@ std::int64_t Chain::states() const noexcept
     return total;
 }
 
-namespace {
-constexpr double over_relaxation = 1.15;
-constexpr long over_relaxed_sweeps = 600;
-} // namespace
-
-Solution solve(const Chain &chain, double tolerance, double max_work)
+Solution solve(const Chain &chain, double tolerance, double max_work,
+               const Relaxation &over_relaxation)
 {
     const Visits visits(chain);
     const std::int64_t states = visits.states();
@@ -375,8 +371,9 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
     // sessions, but nothing proves that they converge on every chain: where
     // their changes grow, or they take longer than plain sweeps would, it
     // starts again with plain ones.
-    double relaxation = over_relaxation;
+    double relaxation = over_relaxation.factor;
     double least_change = HUGE_VAL;
+    bool restarted = false;
     for (;;) {
         extrapolation.cycle(visits, v, relaxation);
         sweeps += Extrapolation::depth;
@@ -385,10 +382,11 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
             least_change = std::min(least_change, change);
             if (!std::isfinite(change) || change > 1e3 * least_change) {
                 relaxation = 1;
+                restarted = true;
                 std::fill(v.begin(), v.end(), 0.0);
                 continue;
             }
-            if (sweeps > over_relaxed_sweeps)
+            if (sweeps > over_relaxation.sweeps)
                 relaxation = 1;
         }
         // The probability of each result is Σ visits × the chance to end
@@ -404,6 +402,7 @@ Solution solve(const Chain &chain, double tolerance, double max_work)
                 // And the roundings of the sums that form the probabilities.
                 s.error_bound = bound + 4 * DBL_EPSILON;
                 s.passes = sweeps;
+                s.restarted = restarted;
                 return s;
             }
         }

@@ -58,6 +58,14 @@ struct Solution {
     double final_shift = 0; // the expected final balance less the start, in lattice steps
     double error_bound = 1;
     long passes = 0; // sweeps
+    bool restarted = false; // the over-relaxed sweeps' changes grew: it began again with plain ones
+};
+
+// How the sweeps move the visits: `factor` times as far as their equations
+// ask for the first `sweeps` sweeps, once as far after.
+struct Relaxation {
+    double factor = 1.15;
+    long sweeps = 600;
 };
 
 // The expected visits to every state from the start, by (over-relaxed) sweeps upwards
@@ -65,6 +73,9 @@ struct Solution {
 // residual of their equations proves each probability to within
 // `tolerance`.  Throws PythonError on a pending signal that raises, and with
 // a ValueError if the sweeps would exceed `max_work` slot updates.
-Solution solve(const Chain &chain, double tolerance, double max_work);
+// `relaxation` other than the default only to test the way back to plain
+// sweeps.
+Solution solve(const Chain &chain, double tolerance, double max_work,
+               const Relaxation &relaxation = {});
 
 } // namespace tarnix::odds

@@ -71,8 +71,10 @@ public:
 
     // `negative_base`: whether the base unit is below 0.  Throws
     // NeedsWiderNumbers where the native numbers cannot follow, PythonError
-    // with a ValueError for what has no exact answer here.
-    Odds compute(const Amount &start_balance, bool negative_base, const Budget &budget)
+    // with a ValueError for what has no exact answer here.  `relaxation` and
+    // `solution` (where the solver's sweeps are told) only for the tests.
+    Odds compute(const Amount &start_balance, bool negative_base, const Budget &budget,
+                 const Relaxation &relaxation = {}, Solution *solution = nullptr)
     {
         const auto units = arith_.units_of(start_balance);
         if (!units)
@@ -93,7 +95,9 @@ public:
                    static_cast<long long>(states), static_cast<long long>(bytes / 1e6),
                    static_cast<long long>(budget.states),
                    static_cast<long long>(budget.bytes / 1e6));
-        const Solution s = solve(chain, budget.tolerance, budget.work);
+        const Solution s = solve(chain, budget.tolerance, budget.work, relaxation);
+        if (solution != nullptr)
+            *solution = s;
         return {s.yes,
                 s.no,
                 s.none,

@@ -18,6 +18,7 @@ support.add_module_dir_to_path()
 
 import Tarnix  # noqa: E402
 import Tarnix_Odds  # noqa: E402
+import _tarnix_testing  # noqa: E402
 import tarnix_model as model  # noqa: E402
 
 F = fractions.Fraction
@@ -208,6 +209,44 @@ class EnumerationTest(unittest.TestCase):
                 self.assertAlmostEqual(odds.mean_final_balance, expected[4],
                                        delta=1e-9 * max(1, abs(expected[4])))
                 self.assertLessEqual(odds.error_bound, 1e-9)
+
+
+class RelaxationFallbackTest(unittest.TestCase):
+    """The solver relaxed otherwise than in production: relaxed by 1.3 its
+    sweeps diverge on these settings, and it must start again with plain
+    ones and come to what plain sweeps come to."""
+
+    SETTINGS = [
+        (1, 2000, 200, 1000),
+        (0.5, 1000, 100, 1000),
+        (0.25, 300, 30, 200),
+        (0.25, 300.5, 30.25, 200.75),
+    ]
+
+    def test_diverging_and_plain_sweeps_agree_with_production(self):
+        for settings in self.SETTINGS:
+            produced = Tarnix_Odds.exact_odds(*settings)
+            runs = {}
+            for relaxation in (1.3, 1.0):
+                with self.subTest(settings=settings, relaxation=relaxation):
+                    # A budget of slot updates many times what these take:
+                    # diverging without an end, it raises soon.
+                    run = _tarnix_testing.relaxed_odds(*settings, relaxation, 1e9)
+                    runs[relaxation] = run
+                    self.assertIs(run["restarted"], relaxation != 1.0)
+                    self.assertLessEqual(run["error_bound"], 1e-9)
+                    self.assertGreater(run["sweeps"], 0)
+                    for key, field in zip(("yes", "no", "none"), FIELDS[:3]):
+                        self.assertAlmostEqual(
+                            run[key], getattr(produced, field),
+                            delta=run["error_bound"] + produced.error_bound, msg=key)
+            with self.subTest(settings=settings):
+                # From nothing again, the diverging run's plain sweeps are the
+                # plain run's: the same numbers, after its own sweeps.
+                diverged, plain = runs[1.3], runs[1.0]
+                for key in ("yes", "no", "none", "error_bound"):
+                    self.assertEqual(diverged[key], plain[key], msg=key)
+                self.assertGreater(diverged["sweeps"], plain["sweeps"])
 
 
 class SimulatorAgreementTest(unittest.TestCase):

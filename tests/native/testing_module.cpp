@@ -6,6 +6,7 @@
 #include "offline/automaton.h"
 #include "offline/draws.h"
 #include "offline/twister.h"
+#include "session_chain.h"
 
 #include <algorithm>
 #include <vector>
@@ -191,6 +192,68 @@ PyObject *automaton(PyObject *, PyObject *args)
     });
 }
 
+// What one setting's exact odds come to with the solver's sweeps relaxed by
+// `factor`, and how the solver got there.
+template <class Arith>
+Ref relaxed_odds_on(const Arith &arith, const Limits<Arith> &limits,
+                    const typename Arith::Amount &start, bool negative_base, double factor,
+                    double max_work)
+{
+    // The budget of Tarnix_Odds.exact_odds, but for the slot updates.
+    const odds::Budget budget{2e7, 2e9, 1e-9, max_work};
+    odds::Solution solution;
+    odds::SessionChain<Arith> chain(arith, limits);
+    const odds::Odds o = chain.compute(start, negative_base, budget,
+                                       odds::Relaxation{factor, odds::Relaxation{}.sweeps}, &solution);
+    return check(Py_BuildValue("{s:d,s:d,s:d,s:d,s:l,s:O}", "yes", o.yes, "no", o.no, "none",
+                               o.none, "error_bound", o.error_bound, "sweeps", solution.passes,
+                               "restarted", solution.restarted ? Py_True : Py_False));
+}
+
+// relaxed_odds(base_unit, initial_balance, goal, max_loss, relaxation,
+// max_work=2e10): a dict of yes, no, none, error_bound, sweeps and
+// restarted; ints in whole numbers, else in counted hundredths.  A ValueError
+// beyond `max_work` slot updates, as exact_odds raises beyond its own.
+PyObject *relaxed_odds(PyObject *, PyObject *args)
+{
+    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
+    double factor = 0, max_work = 2e10;
+    if (!PyArg_ParseTuple(args, "OOOOd|d", &b, &ib, &g, &ml, &factor, &max_work))
+        return nullptr;
+    return guarded([&] {
+        try {
+            if (PyLong_Check(b) && PyLong_Check(ib) && PyLong_Check(g) && PyLong_Check(ml)) {
+                const long long base = PyLong_AsLongLong(b), start = PyLong_AsLongLong(ib);
+                const long long goal = PyLong_AsLongLong(g), loss = PyLong_AsLongLong(ml);
+                if (PyErr_Occurred())
+                    throw PythonError{};
+                const Int64Arith arith(base);
+                const Limits<Int64Arith> limits(arith, start, goal, loss);
+                return relaxed_odds_on(arith, limits, std::int64_t{start}, base < 0, factor,
+                                       max_work);
+            }
+            const Real rb = setting_real(b, false), rib = setting_real(ib, true),
+                       rg = setting_real(g, true), rml = setting_real(ml, true);
+            if (PyErr_Occurred())
+                throw PythonError{};
+            const HundredthsArith arith(rb, rib, rg, rml);
+            if (!arith.usable()) {
+                PyErr_SetString(PyExc_ValueError, "relaxed_odds(): not in counted hundredths");
+                throw PythonError{};
+            }
+            const Limits<HundredthsArith> limits(arith, HundredthsArith::counted(rib),
+                                                 HundredthsArith::counted(rg),
+                                                 HundredthsArith::counted(rml));
+            return relaxed_odds_on(arith, limits, HundredthsArith::counted(rib), rb.value < 0,
+                                   factor, max_work);
+        }
+        catch (const NeedsWiderNumbers &) {
+            PyErr_SetString(PyExc_ValueError, "relaxed_odds(): beyond the native numbers");
+            throw PythonError{};
+        }
+    });
+}
+
 // A plain Mersenne Twister, one word at a time, independent of the mirror.
 struct PlainTwister {
     std::uint32_t mt[624];
@@ -276,6 +339,7 @@ PyMethodDef methods[] = {
     {"round2", round2, METH_O, nullptr},
     {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
     {"automaton", automaton, METH_VARARGS, nullptr},
+    {"relaxed_odds", relaxed_odds, METH_VARARGS, nullptr},
     {"draw_natively", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(draw_natively)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
