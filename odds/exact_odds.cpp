@@ -130,7 +130,7 @@ Real as_rounded_real(PyObject *x)
 // whatever those raise here is raised as it would raise there.
 [[noreturn]] void refuse_type(PyObject *const *settings)
 {
-    Ref round = lookup_global(PyEval_GetBuiltins(), interned("round").get());
+    Ref round = lookup_global(interpreter_builtins(), interned("round").get());
     ObjectArith arith(settings[base_unit], round.get());
     Ref rounded_balance = arith.round(settings[initial_balance]);
     Ref balance = arith.round(rounded_balance);

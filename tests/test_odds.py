@@ -314,6 +314,18 @@ class RefusalTest(unittest.TestCase):
                 with self.assertRaisesRegex(TypeError, "ints and floats only"):
                     Tarnix_Odds.exact_odds(*settings)
 
+    def test_the_callers_built_ins_are_not_the_modules(self):
+        # A function of a module rounds with the interpreter's `round`,
+        # whoever calls it and whatever built-ins the caller has.
+        def stand_in(*args):
+            raise AssertionError("the caller's round was called")
+
+        for builtins in ({}, {"round": stand_in}):
+            with self.subTest(builtins=builtins):
+                with self.assertRaisesRegex(TypeError, "ints and floats only"):
+                    eval("O.exact_odds(F(1, 2), 100, 7, 29)",
+                         {"O": Tarnix_Odds, "F": fractions.Fraction, "__builtins__": builtins})
+
     def test_settings_without_an_exact_answer(self):
         # settings, what the message says
         cases = [
