@@ -132,12 +132,8 @@ Real as_rounded_real(PyObject *x)
 {
     Ref round = lookup_global(interpreter_builtins(), interned("round").get());
     ObjectArith arith(settings[base_unit], round.get());
-    Ref rounded_balance = arith.round(settings[initial_balance]);
-    Ref balance = arith.round(rounded_balance);
-    Ref rounded_max_loss = arith.round(settings[max_loss]);
-    Ref rounded_goal = arith.round(settings[goal]);
-    Limits<ObjectArith> limits{arith, std::move(rounded_balance), std::move(rounded_goal),
-                               std::move(rounded_max_loss)};
+    auto [limits, balance] =
+        rounded_start(arith, settings[initial_balance], settings[goal], settings[max_loss]);
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
     FirstDraw first;
     Place place;

@@ -40,6 +40,29 @@ struct Limits {
     Amount loss_floor{}, target_balance{};
 };
 
+// A session's limits and its starting balance, rounded as the simulator
+// rounds the settings and in its order: the starting balance, the balance
+// from it, the loss limit, then the goal.  The order matters where rounding
+// can run code or raise.
+template <class Arith>
+struct SessionStart {
+    Limits<Arith> limits;
+    typename Arith::Amount balance;
+};
+
+template <class Arith, class Setting>
+SessionStart<Arith> rounded_start(const Arith &arith, const Setting &initial_balance,
+                                  const Setting &goal, const Setting &max_loss)
+{
+    auto rounded_balance = arith.round(initial_balance);
+    auto balance = arith.round(rounded_balance);
+    auto rounded_max_loss = arith.round(max_loss);
+    auto rounded_goal = arith.round(goal);
+    return {Limits<Arith>{arith, std::move(rounded_balance), std::move(rounded_goal),
+                          std::move(rounded_max_loss)},
+            std::move(balance)};
+}
+
 enum class Step { first_test, test, fix_stake, take_stake, draw, apply };
 
 struct Place {

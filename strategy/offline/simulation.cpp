@@ -292,12 +292,8 @@ Outcome Simulator::play_on_objects()
 {
     ++sessions_on_objects_;
     ObjectArith arith(settings_[base_unit], round_.get());
-    Ref rounded_balance = arith.round(settings_[initial_balance]);
-    Ref balance = arith.round(rounded_balance);
-    Ref rounded_max_loss = arith.round(settings_[max_loss]);
-    Ref rounded_goal = arith.round(settings_[goal]);
-    Limits<ObjectArith> limits{arith, std::move(rounded_balance), std::move(rounded_goal),
-                               std::move(rounded_max_loss)};
+    auto [limits, balance] =
+        rounded_start(arith, settings_[initial_balance], settings_[goal], settings_[max_loss]);
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
     Place place;
     return session.play_from(spins_, place);
