@@ -48,8 +48,10 @@ StandardRandom standard_objects(PyObject *random_module)
     Ref sys = import_module("sys");
     Ref monitoring = attr(sys.get(), interned("monitoring").get());
     s.get_tool = attr(monitoring.get(), interned("get_tool").get());
-    if (PyCFunction_Check(s.get_tool.get()) && PyCFunction_GET_FLAGS(s.get_tool.get()) == METH_O)
+    if (PyCFunction_Check(s.get_tool.get()) && PyCFunction_GET_FLAGS(s.get_tool.get()) == METH_O) {
         s.get_tool_function = PyCFunction_GET_FUNCTION(s.get_tool.get());
+        s.get_tool_self = PyCFunction_GET_SELF(s.get_tool.get());
+    }
     for (int id = 0; id < 6; ++id)
         s.tool_ids[id] = integer(id);
     auto *type = reinterpret_cast<PyTypeObject *>(s.generator_type.get());
@@ -57,6 +59,8 @@ StandardRandom standard_objects(PyObject *random_module)
         s.generator_type_version = type->tp_version_tag;
     s.six = integer(6);
     s.getrandbits_function = one_argument_function(s.methods[3].get());
+    s.access = {s.generator.get(), s.methods[3].get(),     s.getrandbits_function,
+                s.six.get(),       s.base_getstate.get(), s.base_setstate.get()};
     return s;
 }
 
@@ -148,19 +152,22 @@ bool standard_methods_unchanged() noexcept
     return true;
 }
 
-bool calls_observed()
+bool calls_observed(const PyThreadState *thread)
 {
-    const PyThreadState *thread = PyThreadState_Get();
     if (thread->c_profilefunc != nullptr || thread->c_tracefunc != nullptr)
         return true;
     // A tool holds its id from use_tool_id to free_tool_id; only while it
     // does can it have set any events.
     const StandardRandom &s = the_standard_random;
+    if (!s.get_tool_function) {
+        for (const Ref &id : s.tool_ids)
+            if (call(s.get_tool.get(), id.get()).get() != Py_None)
+                return true;
+        return false;
+    }
+    // Asked at every look at the generator: its C function directly.
     for (const Ref &id : s.tool_ids) {
-        // Called at every look at the generator: its C function directly.
-        Ref tool = s.get_tool_function
-                       ? check(s.get_tool_function(PyCFunction_GET_SELF(s.get_tool.get()), id.get()))
-                       : call(s.get_tool.get(), id.get());
+        Ref tool = check(s.get_tool_function(s.get_tool_self, id.get()));
         if (tool.get() != Py_None)
             return true;
     }

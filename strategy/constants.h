@@ -3,6 +3,7 @@
 // load and shared by every call; the module keeps no mutable state.
 #pragma once
 
+#include "offline/draws.h"
 #include "pyref.h"
 
 namespace tarnix {
@@ -42,6 +43,7 @@ struct StandardRandom {
     Ref codes[4], defaults[4], keyword_defaults[4];
     Ref get_tool;          // sys.monitoring.get_tool
     PyCFunction get_tool_function = nullptr; // the C function behind it, if it takes one argument
+    PyObject *get_tool_self = nullptr;       // what it is called with (borrowed from get_tool)
     Ref tool_ids[6];       // the ids a sys.monitoring tool can hold
     // The C function behind getrandbits, or null: then it is called.
     PyCFunction getrandbits_function = nullptr;
@@ -49,6 +51,8 @@ struct StandardRandom {
     // random.Random's version tag once those methods were looked up: while
     // it is the same, nothing was assigned to the class or its bases since.
     unsigned int generator_type_version = 0;
+    // The generator and the entry points above, borrowed, as draws take them.
+    GeneratorAccess access{};
 };
 
 // A look that found names bound as the standard ones, good until any
@@ -71,8 +75,8 @@ bool watch_for_sightings(PyObject *dict) noexcept;
 bool standard_methods_unchanged() noexcept;
 
 // Whether a profiler, a tracer or a sys.monitoring tool may be watching
-// calls on this thread; they are to see each draw as a call.
-bool calls_observed(); // throws PythonError
+// calls on `thread`, the current thread; they are to see each draw as a call.
+bool calls_observed(const PyThreadState *thread); // throws PythonError
 
 const StandardRandom &standard_random() noexcept;
 void capture_standard_random(PyObject *random_module); // throws PythonError

@@ -6,14 +6,49 @@
 #include "single_load.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tarnix {
 namespace {
 
 using Logic = Ref (*)(PyObject *module, PyObject *const *arguments);
 
+// One level of the interpreter's nesting of calls on `thread`, the current
+// thread, as Py_EnterRecursiveCall and Py_LeaveRecursiveCall take and give
+// it back, without their look-up of the thread at each.
+class NestedCall {
+public:
+    explicit NestedCall(PyThreadState *thread) : thread_(thread)
+    {
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+        // Within the limit, entering only counts the level down; at it, the
+        // interpreter's own function raises.
+        if (thread->c_recursion_remaining > 0) {
+            --thread->c_recursion_remaining;
+            return;
+        }
+#endif
+        if (Py_EnterRecursiveCall(""))
+            throw PythonError{};
+        counted_ = false;
+    }
+    NestedCall(const NestedCall &) = delete;
+    NestedCall &operator=(const NestedCall &) = delete;
+    ~NestedCall()
+    {
+        if (counted_)
+            ++thread_->c_recursion_remaining;
+        else
+            Py_LeaveRecursiveCall();
+    }
+
+private:
+    PyThreadState *thread_;
+    bool counted_ = true;
+};
+
 // Binds the call to the entry point's parameters before any of its work.
-template <const Signature &signature, Logic logic>
+template <const Signature &signature, auto logic>
 PyObject *entry_point(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                       PyObject *kwnames)
 {
@@ -27,12 +62,13 @@ PyObject *entry_point(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
             bind_arguments(signature, args, positional, kwnames, bound);
         // Number types and the host may call back in: nesting ends at the
         // interpreter's recursion limit, as a Python function's would.
-        if (Py_EnterRecursiveCall(""))
-            throw PythonError{};
-        struct Leave {
-            ~Leave() { Py_LeaveRecursiveCall(); }
-        } leave;
-        return logic(module, bound);
+        PyThreadState *thread = PyThreadState_Get();
+        NestedCall nested(thread);
+        if constexpr (std::is_invocable_v<decltype(logic), PyThreadState *, PyObject *,
+                                          PyObject *const *>)
+            return logic(thread, module, bound);
+        else
+            return logic(module, bound);
     });
 }
 

@@ -106,18 +106,25 @@ Ref round_in(PyObject *module)
 
 } // namespace
 
-Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover)
+Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover,
+                     const PyThreadState *thread)
     : settings_(settings),
       round_(round_in(module)),
       natively_exact_(natively_exact(round_.get(), settings)),
-      spins_(module, natively_exact_, handover)
+      spins_(module, natively_exact_, handover, thread)
 {
     // Whole numbers run fastest as they are; floats, and ints mixed with
     // them, counted in hundredths, or else as doubles.
     if (natively_exact_ && !use_integers() && !use_hundredths())
         use_doubles();
-    draws_nothing_ = (counted_ && stops_at_start(*counted_)) ||
-                     (whole_ && stops_at_start(*whole_)) || (real_ && stops_at_start(*real_));
+}
+
+bool Simulator::draws_nothing() const noexcept
+{
+    if (!draws_nothing_)
+        draws_nothing_ = (counted_ && stops_at_start(*counted_)) ||
+                         (whole_ && stops_at_start(*whole_)) || (real_ && stops_at_start(*real_));
+    return *draws_nothing_;
 }
 
 template <class Arith>
@@ -329,12 +336,13 @@ Ref play_one_session(Simulator &simulator)
 
 } // namespace
 
-Ref simulate_session(PyObject *module, PyObject *const *arguments)
+Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments)
 {
     if (spare_taken) {
         // Off the stack, which number types that call back in share with
         // every level of their nesting.
-        auto simulator = std::make_unique<Simulator>(module, arguments);
+        auto simulator =
+            std::make_unique<Simulator>(module, arguments, Draws::default_handover, thread);
         return play_one_session(*simulator);
     }
     spare_taken = true;
@@ -345,7 +353,8 @@ Ref simulate_session(PyObject *module, PyObject *const *arguments)
         Simulator *simulator;
         ~Destroy() { simulator->~Simulator(); }
     };
-    Destroy made{new (spare_storage) Simulator(module, arguments)};
+    Destroy made{
+        new (spare_storage) Simulator(module, arguments, Draws::default_handover, thread)};
     return play_one_session(*made.simulator);
 }
 

@@ -28,9 +28,11 @@ class Simulator {
 public:
     // `settings`: base_unit, initial_balance, goal, max_loss, borrowed; they
     // and `module` outlive the simulator.
-    // `handover`: direct draws before the mirror takes over (Spins).
+    // `handover`: direct draws before the mirror takes over; `thread`, if
+    // given, the current thread's state for all its sessions (Spins).
     Simulator(PyObject *module, PyObject *const *settings,
-              std::uint64_t handover = Draws::default_handover);
+              std::uint64_t handover = Draws::default_handover,
+              const PyThreadState *thread = nullptr);
 
     Outcome play(); // throws PythonError
 
@@ -41,7 +43,7 @@ public:
 
     // Whether every session stops before its first spin, the same way and
     // with no interpreter code run: its settings leave no stake to place.
-    bool draws_nothing() const noexcept { return draws_nothing_; }
+    bool draws_nothing() const noexcept;
 
     // Before interpreter code runs between sessions.
     void release() { spins_.release(); }
@@ -128,7 +130,8 @@ private:
     std::optional<Native<RealArith>> real_;
     Spins spins_;
     std::uint64_t sessions_on_objects_ = 0;
-    bool draws_nothing_ = false;
+    // Found out at the first question: a single session does not ask.
+    mutable std::optional<bool> draws_nothing_;
 };
 
 Ref outcome_object(Outcome outcome);

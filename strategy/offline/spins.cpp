@@ -58,12 +58,7 @@ bool class_binds(PyObject *cls, PyObject *name, PyObject *expected)
     return false;
 }
 
-GeneratorAccess standard_access() noexcept
-{
-    const StandardRandom &s = standard_random();
-    return {s.generator.get(),   s.methods[3].get(),     s.getrandbits_function,
-            s.six.get(),         s.base_getstate.get(), s.base_setstate.get()};
-}
+const GeneratorAccess &standard_access() noexcept { return standard_random().access; }
 
 } // namespace
 
@@ -168,7 +163,7 @@ SpinClass Spins::next_slowly()
     }
     if (!native_now_) {
         ++interpreter_turns_;
-        if (!native_ || !standard_generator_bound() || calls_observed())
+        if (!native_ || !standard_generator_bound() || calls_observed(thread()))
             return draw_as_bound();
         native_now_ = true;
     }

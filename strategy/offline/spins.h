@@ -15,10 +15,11 @@ namespace tarnix {
 class Spins {
 public:
     // `native` says whether the caller runs no interpreter code between
-    // draws; `handover`, after how many direct draws the mirror takes over.
-    Spins(PyObject *module, bool native,
-          std::uint64_t handover = Draws::default_handover) noexcept
-        : module_(module), native_(native), draws_(handover)
+    // draws; `handover`, after how many direct draws the mirror takes over;
+    // `thread`, if given, the current thread's state for all the draws.
+    Spins(PyObject *module, bool native, std::uint64_t handover = Draws::default_handover,
+          const PyThreadState *thread = nullptr) noexcept
+        : module_(module), thread_(thread), native_(native), draws_(handover)
     {
     }
     Spins(const Spins &) = delete;
@@ -64,8 +65,10 @@ private:
     bool found_standard_generator(PyObject *globals, PyObject *instance_dict,
                                   bool type_unchanged) const;
     SpinClass draw_as_bound() const;
+    const PyThreadState *thread() const { return thread_ ? thread_ : PyThreadState_Get(); }
 
     PyObject *module_;
+    const PyThreadState *thread_;
     bool native_;
     // The standard generator was found bound since the last interpreter
     // turn: draws are native.
