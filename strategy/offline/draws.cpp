@@ -4,34 +4,44 @@
 
 namespace tarnix {
 
+namespace {
+
+// The number of one try: six bits are held in one digit, read without a call.
+long bits_value(PyObject *bits)
+{
+    auto *held = reinterpret_cast<PyLongObject *>(bits);
+    if (PyLong_CheckExact(bits) && PyUnstable_Long_IsCompact(held)) [[likely]]
+        return static_cast<long>(PyUnstable_Long_CompactValue(held));
+    const long number = PyLong_AsLong(bits);
+    if (number == -1 && PyErr_Occurred())
+        throw PythonError{};
+    return number;
+}
+
+} // namespace
+
 int Draws::draw_directly(const GeneratorAccess &access) const
 {
+    if (!access.getrandbits_function) {
+        for (;;) {
+            const long number = bits_value(call(access.getrandbits, access.generator, access.six).get());
+            if (number < 37)
+                return static_cast<int>(number);
+        }
+    }
     // The C function runs no interpreter code.
     for (;;) {
-        Ref bits = access.getrandbits_function
-                       ? check(access.getrandbits_function(access.generator, access.six))
-                       : call(access.getrandbits, access.generator, access.six);
-        // Six bits are held in one digit: read without a call.
-        auto *held = reinterpret_cast<PyLongObject *>(bits.get());
-        long number;
-        if (PyLong_CheckExact(bits.get()) && PyUnstable_Long_IsCompact(held))
-            number = static_cast<long>(PyUnstable_Long_CompactValue(held));
-        else if ((number = PyLong_AsLong(bits.get())) == -1 && PyErr_Occurred())
-            throw PythonError{};
+        const Ref bits = check(access.getrandbits_function(access.generator, access.six));
+        const long number = bits_value(bits.get());
         if (number < 37)
             return static_cast<int>(number);
     }
 }
 
-int Draws::next(const GeneratorAccess &access, bool &took_over)
+int Draws::next_from_mirror(const GeneratorAccess &access, bool &took_over)
 {
-    took_over = false;
     if (mirrored_)
         return twister_.draw_0_to_36();
-    if (direct_draws_ < handover_) {
-        ++direct_draws_;
-        return draw_directly(access);
-    }
     Ref state = call(access.getstate, access.generator);
     took_over = true;
     twister_.load(state.get());

@@ -49,13 +49,22 @@ public:
     // The next number once the buffer is empty: from the mirror's next
     // block, or directly, or from the mirror after taking the state over
     // (`took_over` says so: the generator's state was asked for).
-    int next(const GeneratorAccess &access, bool &took_over); // throws PythonError
+    int next(const GeneratorAccess &access, bool &took_over) // throws PythonError
+    {
+        took_over = false;
+        if (!mirrored_ && direct_draws_ < handover_) [[likely]] {
+            ++direct_draws_;
+            return draw_directly(access);
+        }
+        return next_from_mirror(access, took_over);
+    }
 
     // Gives the mirror's state back to the generator, if it holds it.
     void hand_back(const GeneratorAccess &access); // throws PythonError
 
 private:
     int draw_directly(const GeneratorAccess &access) const;
+    int next_from_mirror(const GeneratorAccess &access, bool &took_over);
 
     bool mirrored_ = false;
     std::uint64_t handover_;

@@ -14,8 +14,6 @@ using namespace session_argument;
 
 bool is_int(PyObject *x) noexcept { return PyLong_CheckExact(x) || PyBool_Check(x); }
 
-bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckExact(x); }
-
 std::optional<std::int64_t> as_int64(PyObject *x)
 {
     // Most ints are held in one digit: read without a call.
@@ -71,20 +69,10 @@ Limits<ObjectArith> as_objects(const Arith &native, const ObjectArith &arith,
             as_object(native, limits.max_loss)};
 }
 
-// The built-in round and four ints or floats: the native representations
-// can compute exactly what the interpreter would.
-bool natively_exact(PyObject *round, PyObject *const *settings) noexcept
-{
-    return round == constants().builtin_round.get() && is_int_or_float(settings[base_unit]) &&
-           is_int_or_float(settings[initial_balance]) && is_int_or_float(settings[goal]) &&
-           is_int_or_float(settings[max_loss]);
-}
-
 // `round` as the namespace binds it.  The look reads two dictionaries only:
 // while neither has changed since it found the built-in, it would again.
-Ref round_in(PyObject *module)
+Ref round_in(PyObject *globals)
 {
-    PyObject *globals = PyModule_GetDict(module); // borrowed
     PyObject *builtin = constants().builtin_round.get();
     Sighting &seen = round_sighting();
     if (seen.valid && seen.globals == globals)
@@ -106,16 +94,33 @@ Ref round_in(PyObject *module)
 
 } // namespace
 
+Simulator::SettingKinds Simulator::setting_kinds(PyObject *round,
+                                                 PyObject *const *settings) noexcept
+{
+    if (round != constants().builtin_round.get())
+        return SettingKinds::others;
+    int ints = 0;
+    for (std::size_t i : {base_unit, initial_balance, goal, max_loss}) {
+        if (is_int(settings[i]))
+            ++ints;
+        else if (!PyFloat_CheckExact(settings[i]))
+            return SettingKinds::others;
+    }
+    return ints == 4 ? SettingKinds::ints : SettingKinds::numbers;
+}
+
 Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover,
                      const PyThreadState *thread)
     : settings_(settings),
-      round_(round_in(module)),
-      natively_exact_(natively_exact(round_.get(), settings)),
-      spins_(module, natively_exact_, handover, thread)
+      globals_(PyModule_GetDict(module)),
+      round_(round_in(globals_)),
+      kinds_(setting_kinds(round_.get(), settings)),
+      spins_(globals_, kinds_ != SettingKinds::others, handover, thread)
 {
     // Whole numbers run fastest as they are; floats, and ints mixed with
     // them, counted in hundredths, or else as doubles.
-    if (natively_exact_ && !use_integers() && !use_hundredths())
+    if (kinds_ != SettingKinds::others && !(kinds_ == SettingKinds::ints && use_integers()) &&
+        !use_hundredths())
         use_doubles();
 }
 
@@ -174,9 +179,6 @@ bool Simulator::use_hundredths()
 bool Simulator::use_integers()
 {
     PyObject *const *s = settings_;
-    if (!is_int(s[base_unit]) || !is_int(s[initial_balance]) || !is_int(s[goal]) ||
-        !is_int(s[max_loss]))
-        return false;
     auto b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
     auto g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
     if (!b || !ib || !g || !ml)

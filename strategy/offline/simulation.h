@@ -108,7 +108,7 @@ private:
 
     // The representation for the settings, if a native one serves.
     bool use_hundredths();
-    bool use_integers();
+    bool use_integers(); // given four ints
     void use_doubles();
 
     template <class Arith>
@@ -123,8 +123,14 @@ private:
     Outcome play_on_objects();
 
     PyObject *const *settings_;
+    PyObject *globals_; // the module's namespace, borrowed
     Ref round_;
-    bool natively_exact_; // the built-in round and four ints or floats
+    // What the native representations can compute exactly as the
+    // interpreter would: with the built-in round, four ints or floats; four
+    // ints as whole numbers.
+    enum class SettingKinds : unsigned char { others, numbers, ints };
+    static SettingKinds setting_kinds(PyObject *round, PyObject *const *settings) noexcept;
+    SettingKinds kinds_;
     std::optional<Native<HundredthsArith>> counted_;
     std::optional<Native<Int64Arith>> whole_;
     std::optional<Native<RealArith>> real_;

@@ -86,7 +86,7 @@ bool Spins::standard_generator_bound() const
     const StandardRandom &standard = standard_random();
     if (!standard.module)
         return false;
-    PyObject *globals = PyModule_GetDict(module_); // borrowed
+    PyObject *globals = globals_;
     PyObject *generator = standard.generator.get();
     auto *type = reinterpret_cast<PyTypeObject *>(standard.generator_type.get());
     if (Py_TYPE(generator) != type)
@@ -148,7 +148,7 @@ bool Spins::found_standard_generator(PyObject *globals, PyObject *instance_dict,
 SpinClass Spins::draw_as_bound() const
 {
     const Constants &c = constants();
-    Ref random = lookup_global(PyModule_GetDict(module_), c.random.get());
+    Ref random = lookup_global(globals_, c.random.get());
     Ref randint = attr(random.get(), c.randint.get());
     Ref number = call(randint.get(), c.zero.get(), c.thirty_six.get());
     return classify_object(number.get());

@@ -14,12 +14,13 @@ namespace tarnix {
 
 class Spins {
 public:
-    // `native` says whether the caller runs no interpreter code between
-    // draws; `handover`, after how many direct draws the mirror takes over;
+    // `globals`: the namespace `random` is looked up in, borrowed; `native`
+    // says whether the caller runs no interpreter code between draws;
+    // `handover`, after how many direct draws the mirror takes over;
     // `thread`, if given, the current thread's state for all the draws.
-    Spins(PyObject *module, bool native, std::uint64_t handover = Draws::default_handover,
+    Spins(PyObject *globals, bool native, std::uint64_t handover = Draws::default_handover,
           const PyThreadState *thread = nullptr) noexcept
-        : module_(module), thread_(thread), native_(native), draws_(handover)
+        : globals_(globals), thread_(thread), native_(native), draws_(handover)
     {
     }
     Spins(const Spins &) = delete;
@@ -67,7 +68,7 @@ private:
     SpinClass draw_as_bound() const;
     const PyThreadState *thread() const { return thread_ ? thread_ : PyThreadState_Get(); }
 
-    PyObject *module_;
+    PyObject *globals_;
     const PyThreadState *thread_;
     bool native_;
     // The standard generator was found bound since the last interpreter
