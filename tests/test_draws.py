@@ -34,20 +34,23 @@ def reference(state, n):
 
 
 class HandOver(unittest.TestCase):
-    def check(self, state, n, handover, through_function=True):
+    def check(self, state, n, handover, through_function=True, in_place=True):
         expected = reference(state, n)
         random.setstate(state)
-        numbers = _tarnix_testing.draw_handing_over(n, handover, through_function)
+        numbers = _tarnix_testing.draw_handing_over(n, handover, through_function, in_place)
         self.assertEqual((numbers, random.getstate()), expected)
 
     def test_at_every_point_of_a_block(self):
         # Handing over before the first draw starts the mirror at every word
-        # of a block; later hand-overs start it after direct draws.
+        # of a block; later hand-overs start it after direct draws.  The
+        # state is taken over in place, and through getstate and setstate
+        # where it cannot be.
         for position in range(WORDS + 1):
             state = start_at(position)
-            for handover in (0, 1, 2, 37):
-                with self.subTest(position=position, handover=handover):
-                    self.check(state, 700, handover)
+            for handover, in_place in ((0, True), (1, True), (2, True), (37, True),
+                                       (0, False), (37, False)):
+                with self.subTest(position=position, handover=handover, in_place=in_place):
+                    self.check(state, 700, handover, in_place=in_place)
 
     def test_long_runs_on_both_sides(self):
         # Direct draws that cross blocks of words, then mirrored ones that do.

@@ -139,8 +139,13 @@ public:
                 break;
         }
         drawn.done();
+        spins_walked_ += drawn.taken;
         return played;
     }
+
+    // The spins of the sessions walked in rows, and where they start.
+    std::uint64_t spins_walked() const noexcept { return spins_walked_; }
+    Units start_units() const noexcept { return start_; }
 
     // The classes of a source of spins, taken straight from the numbers it
     // has drawn ahead where it has them (kept in registers through the loop).
@@ -149,12 +154,13 @@ public:
         Source &spins;
         const std::uint8_t *from = nullptr, *to = nullptr;
         bool drew_slowly = false;
+        std::uint64_t taken = 0; // counted where a run ends, not per spin
         explicit Drawn(Source &s) : spins(s) { ready(); }
         void ready()
         {
             if constexpr (requires { spins.ready(); }) {
                 const auto run = spins.ready();
-                from = run.from;
+                from = first_ = run.from;
                 to = run.to;
             }
         }
@@ -164,15 +170,22 @@ public:
                 return number_classes[*from++];
             done();
             drew_slowly = true;
+            ++taken;
             const SpinClass c = spins.next();
             ready();
             return c;
         }
         void done()
         {
-            if constexpr (requires { spins.ready(); })
+            if constexpr (requires { spins.ready(); }) {
                 spins.taken_to(from);
+                taken += static_cast<std::uint64_t>(from - first_);
+                first_ = from;
+            }
         }
+
+    private:
+        const std::uint8_t *first_ = nullptr;
     };
 
     // One session from its start, drawing through `drawn`.
@@ -449,6 +462,7 @@ private:
     const Arith &arith_;
     const Limits<Arith> &limits_;
     Units start_ = 0;
+    std::uint64_t spins_walked_ = 0;
     std::vector<Shape> shapes_;
     std::vector<Record> records_;
     std::vector<Verdicts> verdicts_;

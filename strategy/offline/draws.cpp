@@ -42,9 +42,11 @@ int Draws::next_from_mirror(const GeneratorAccess &access, bool &took_over)
 {
     if (mirrored_)
         return twister_.draw_0_to_36();
-    Ref state = call(access.getstate, access.generator);
     took_over = true;
-    twister_.load(state.get());
+    if (!twister_.load_in_place(access.generator, access.getstate)) {
+        Ref state = call(access.getstate, access.generator);
+        twister_.load(state.get());
+    }
     mirrored_ = true;
     return twister_.draw_0_to_36();
 }
@@ -54,6 +56,8 @@ void Draws::hand_back(const GeneratorAccess &access)
     if (!mirrored_)
         return;
     mirrored_ = false;
+    if (twister_.store_in_place(access.generator, access.getstate))
+        return;
     Ref state = twister_.state();
     call(access.setstate, access.generator, state.get());
 }

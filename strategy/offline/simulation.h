@@ -6,6 +6,7 @@
 #include "arith/native_arith.h"
 #include "arith/object_arith.h"
 #include "offline/automaton.h"
+#include "offline/chained_sessions.h"
 #include "offline/simulated_session.h"
 
 #include <cstddef>
@@ -22,6 +23,14 @@ struct AutomatonOf {
 template <TabledArith Arith>
 struct AutomatonOf<Arith> {
     using type = std::unique_ptr<Automaton<Arith>>;
+};
+template <class Arith>
+struct ChainOf {
+    using type = std::nullptr_t;
+};
+template <TabledArith Arith>
+struct ChainOf<Arith> {
+    using type = std::unique_ptr<ChainedSessions<Arith>>;
 };
 
 class Simulator {
@@ -103,6 +112,10 @@ private:
         // else start from their common openings.
         typename AutomatonOf<Arith>::type automaton;
         std::unique_ptr<Openings<Arith>> openings;
+        // Short sessions, once the automaton's first rows have shown them
+        // short, back to back.
+        typename ChainOf<Arith>::type chain;
+        bool chain_tried = false;
         long sessions = 0;
     };
 

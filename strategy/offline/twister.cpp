@@ -178,6 +178,72 @@ void Twister::load(PyObject *state)
     sort_out(static_cast<int>(index));
 }
 
+namespace {
+
+// How `_random.Random` holds a generator's words.  Its module keeps the
+// layout private; it is used only once the words read through it have been
+// found equal to those `getstate` reports (`in_place_words`).
+struct InPlace {
+    PyObject ob_base;
+    int index;
+    std::uint32_t state[Twister::words];
+};
+
+enum class Layout { unknown, same, other };
+Layout in_place_layout = Layout::unknown;
+
+// The generator's words in place, if it holds them so.
+InPlace *in_place_words(PyObject *generator, PyObject *getstate)
+{
+    if (in_place_layout == Layout::other || !Py_IS_TYPE(getstate, &PyMethodDescr_Type))
+        return nullptr;
+    PyTypeObject *base = reinterpret_cast<PyDescrObject *>(getstate)->d_type;
+    if (base->tp_basicsize != static_cast<Py_ssize_t>(sizeof(InPlace)) ||
+        !PyObject_TypeCheck(generator, base))
+        return nullptr;
+    auto *words = reinterpret_cast<InPlace *>(generator);
+    if (in_place_layout == Layout::same)
+        return words;
+    // Once: the words and index in place against the state reported.
+    Ref state = call(getstate, generator);
+    bool same = PyTuple_Check(state.get()) && PyTuple_GET_SIZE(state.get()) == Twister::words + 1;
+    for (int i = 0; same && i <= Twister::words; ++i) {
+        const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
+        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred())
+            throw PythonError{};
+        same = word == (i < Twister::words ? words->state[i]
+                                           : static_cast<unsigned long>(words->index));
+    }
+    in_place_layout = same ? Layout::same : Layout::other;
+    return same ? words : nullptr;
+}
+
+} // namespace
+
+bool Twister::load_in_place(PyObject *generator, PyObject *getstate)
+{
+    const InPlace *in_place = in_place_words(generator, getstate);
+    if (!in_place || in_place->index < 0 || in_place->index > words)
+        return false;
+    std::memcpy(mt_, in_place->state, sizeof mt_);
+    sort_out(in_place->index);
+    return true;
+}
+
+bool Twister::store_in_place(PyObject *generator, PyObject *getstate) const
+{
+    // Known by now: the words were loaded from it in place, or the state
+    // was asked for, which settled the layout.
+    if (in_place_layout != Layout::same)
+        return false;
+    InPlace *in_place = in_place_words(generator, getstate);
+    if (!in_place)
+        return false;
+    std::memcpy(in_place->state, mt_, sizeof mt_);
+    in_place->index = index();
+    return true;
+}
+
 Ref Twister::state() const
 {
     Ref tuple = check(PyTuple_New(words + 1));

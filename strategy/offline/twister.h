@@ -18,6 +18,14 @@ public:
     void load(PyObject *state); // throws PythonError
     Ref state() const;          // throws PythonError
 
+    // From and to the generator's own words, read and written in place, if
+    // its object holds them as this build's `_random.Random` was found to
+    // (the words and index in place compared once with what `getstate`
+    // gives); else false, and nothing is done.  `getstate` is
+    // `_random.Random.getstate`.
+    bool load_in_place(PyObject *generator, PyObject *getstate); // throws PythonError
+    bool store_in_place(PyObject *generator, PyObject *getstate) const;
+
     int draw_0_to_36() noexcept
     {
         if (!buffered()) [[unlikely]]

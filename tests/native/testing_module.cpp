@@ -69,24 +69,32 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
     });
 }
 
-// draw_handing_over(n, handover, through_function): n draws of
+// draw_handing_over(n, handover, through_function, in_place): n draws of
 // randint(0, 36) from the generator of `random` as the estimates make them,
 // `handover` of them directly through its bit source (the C function behind
 // getrandbits, or else the method itself) and the rest from the mirror,
-// which then hands the state back; the numbers as a list.
+// which takes the state over in place, or else through getstate and
+// setstate (then called through functools.partial), and then hands it
+// back; the numbers as a list.
 PyObject *draw_handing_over(PyObject *, PyObject *args)
 {
     Py_ssize_t n = 0;
     unsigned long long handover = 0;
-    int through_function = 1;
-    if (!PyArg_ParseTuple(args, "nK|p", &n, &handover, &through_function))
+    int through_function = 1, in_place = 1;
+    if (!PyArg_ParseTuple(args, "nK|pp", &n, &handover, &through_function, &in_place))
         return nullptr;
     return guarded([&] {
         StandardGenerator g;
+        Ref getstate = new_ref(g.getstate.get()), setstate = new_ref(g.setstate.get());
+        if (!in_place) {
+            Ref partial = attr(import_module("functools").get(), interned("partial").get());
+            getstate = call(partial.get(), g.getstate.get());
+            setstate = call(partial.get(), g.setstate.get());
+        }
         const GeneratorAccess access{
             g.generator.get(), g.getrandbits.get(),
             through_function ? one_argument_function(g.getrandbits.get()) : nullptr,
-            g.six.get(),       g.getstate.get(),    g.setstate.get()};
+            g.six.get(),       getstate.get(),      setstate.get()};
         Draws draws(handover);
         Ref numbers = check(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
