@@ -4,6 +4,7 @@
 #include "arith/exact_round.h"
 #include "arith/hundredths_arith.h"
 #include "offline/automaton.h"
+#include "offline/chained_sessions.h"
 #include "offline/draws.h"
 #include "offline/twister.h"
 #include "session_chain.h"
@@ -12,6 +13,9 @@
 #include <vector>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <new>
 #include <stdexcept>
 
@@ -164,14 +168,11 @@ Real setting_real(PyObject *x, bool rounded)
     return rounded ? RealArith(value).round(value) : value;
 }
 
-// automaton(base_unit, initial_balance, goal, max_loss): the automaton of
-// the setting's sessions, in whole numbers where all four are ints, else in
-// counted hundredths; None where neither serves.
-PyObject *automaton(PyObject *, PyObject *args)
+// `act(arith, limits)` on the setting's numbers, in whole numbers where
+// all four are ints, else in counted hundredths; None where neither serves.
+template <class Act>
+PyObject *on_native_numbers(PyObject *b, PyObject *ib, PyObject *g, PyObject *ml, Act act)
 {
-    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
-    if (!PyArg_ParseTuple(args, "OOOO", &b, &ib, &g, &ml))
-        return nullptr;
     return guarded([&] {
         try {
             if (PyLong_Check(b) && PyLong_Check(ib) && PyLong_Check(g) && PyLong_Check(ml)) {
@@ -180,7 +181,7 @@ PyObject *automaton(PyObject *, PyObject *args)
                                                 PyLong_AsLongLong(ml));
                 if (PyErr_Occurred())
                     throw PythonError{};
-                return automaton_states(arith, limits, "whole");
+                return act(arith, limits, "whole");
             }
             const Real rib = setting_real(ib, true), rg = setting_real(g, true),
                        rml = setting_real(ml, true);
@@ -192,11 +193,90 @@ PyObject *automaton(PyObject *, PyObject *args)
             const Limits<HundredthsArith> limits(arith, HundredthsArith::counted(rib),
                                                  HundredthsArith::counted(rg),
                                                  HundredthsArith::counted(rml));
-            return automaton_states(arith, limits, "hundredths");
+            return act(arith, limits, "hundredths");
         }
         catch (const NeedsWiderNumbers &) {
             return new_ref(Py_None);
         }
+    });
+}
+
+// automaton(base_unit, initial_balance, goal, max_loss): the automaton of
+// the setting's sessions (see on_native_numbers).
+PyObject *automaton(PyObject *, PyObject *args)
+{
+    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
+    if (!PyArg_ParseTuple(args, "OOOO", &b, &ib, &g, &ml))
+        return nullptr;
+    return on_native_numbers(b, ib, g, ml, [](const auto &arith, const auto &limits,
+                                              const char *units) {
+        return automaton_states(arith, limits, units);
+    });
+}
+
+// The numbers of the generator of `random`, from a mirror loaded from its
+// state, as the chain and the ordinary loop take them.
+struct MirroredSpins {
+    Twister twister;
+    SpinClass next() { return number_classes[static_cast<unsigned>(twister.draw_0_to_36())]; }
+    struct Run {
+        const std::uint8_t *from, *to;
+    };
+    Run ready() noexcept { return {twister.ready_from(), twister.ready_to()}; }
+    void taken_to(const std::uint8_t *to) noexcept { twister.taken_to(to); }
+};
+
+// chained_estimate(base_unit, initial_balance, goal, max_loss, max_rows):
+// 10000 sessions of the setting (see on_native_numbers) back to back
+// through a chain of at most `max_rows` rows from the first session on,
+// sessions that leave it going on in the ordinary loop, and then the
+// automaton where the chain is full; as a dictionary: the percentage as
+// Tarnix_Percentage gives it, and how many sessions the chain played, left
+// to the ordinary loop and left to the automaton.
+PyObject *chained_estimate(PyObject *, PyObject *args)
+{
+    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
+    Py_ssize_t max_rows = 0;
+    if (!PyArg_ParseTuple(args, "OOOOn", &b, &ib, &g, &ml, &max_rows))
+        return nullptr;
+    return on_native_numbers(b, ib, g, ml, [&](const auto &arith, const auto &limits,
+                                               const char *) {
+        using Arith = std::remove_cvref_t<decltype(arith)>;
+        StandardGenerator generator;
+        MirroredSpins spins;
+        Ref state = call(generator.getstate.get(), generator.generator.get());
+        spins.twister.load(state.get());
+        Automaton<Arith> automaton(arith, limits);
+        auto chain = std::make_unique<ChainedSessions<Arith>>(automaton, max_rows);
+        constexpr long repetition = 10000;
+        long played = 0, yes = 0, chained = 0, left = 0, walked = 0;
+        while (played < repetition) {
+            std::optional<typename Automaton<Arith>::Exit> exit;
+            long row = 0;
+            if (chain) {
+                row = chain->walk_row(spins, repetition - played, yes, exit);
+                chained += row;
+                if (chain->full())
+                    chain.reset();
+            }
+            else {
+                row = automaton.walk_row(spins, repetition - played, yes, exit);
+                walked += row;
+            }
+            played += row;
+            if (exit) {
+                SimulatedSession<Arith> session(automaton.progression_at(*exit), limits);
+                Place place{Step::test};
+                yes += session.play_from(spins, place) == Outcome::yes;
+                ++played;
+                ++left;
+            }
+        }
+        Ref after = spins.twister.state();
+        call(generator.setstate.get(), generator.generator.get(), after.get());
+        return check(Py_BuildValue("{s:d,s:l,s:l,s:l}", "percent",
+                                   static_cast<double>(yes * 100) / repetition, "chained",
+                                   chained, "left", left, "walked", walked));
     });
 }
 
@@ -343,6 +423,7 @@ PyObject *throw_through_guard(PyObject *, PyObject *arg)
 
 PyMethodDef methods[] = {
     {"draws_until", draws_until, METH_VARARGS, nullptr},
+    {"chained_estimate", chained_estimate, METH_VARARGS, nullptr},
     {"throw_through_guard", throw_through_guard, METH_O, nullptr},
     {"round2", round2, METH_O, nullptr},
     {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
