@@ -236,36 +236,22 @@ template <class Arith>
 long Simulator::play_row_natively(Native<Arith> &native, long count, long &yes)
 {
     if constexpr (TabledArith<Arith>) {
-        std::optional<typename Automaton<Arith>::Exit> exit;
-        long played = 0;
-        if (native.chain) {
-            played = native.chain->walk_row(spins_, count, yes, exit);
-            // Where sessions come to more pairs than have rows, they walk
-            // the automaton again.
-            if (native.chain->full())
-                native.chain.reset();
-        }
-        else if (native.automaton) {
-            // The first rows tell how long the sessions are; where they are
-            // short, the rest go back to back if their pairs are few.
-            constexpr long probe = 128, short_session = 12;
-            constexpr std::size_t max_rows = 4096;
-            if (!native.chain_tried) {
-                if (native.sessions >= probe) {
-                    native.chain_tried = true;
-                    const auto spins = native.automaton->spins_walked();
-                    if (spins <= static_cast<std::uint64_t>(short_session * native.sessions))
-                        native.chain =
-                            std::make_unique<ChainedSessions<Arith>>(*native.automaton, max_rows);
-                    if (native.chain)
-                        return play_row_natively(native, count, yes);
-                }
-                else
-                    count = std::min(count, probe - native.sessions);
-            }
-            played = native.automaton->walk_row(spins_, count, yes, exit);
-        }
         if (native.automaton) {
+            std::optional<typename Automaton<Arith>::Exit> exit;
+            long played = 0;
+            if (!native.chain_tried && native.sessions < chain_policy.probe)
+                count = std::min(count, chain_policy.probe - native.sessions);
+            else if (!native.chain_tried)
+                native.chain = native.chained();
+            if (native.chain) {
+                played = native.chain->walk_row(spins_, count, yes, exit);
+                // Sessions that come to more pairs than have rows walk the
+                // automaton again.
+                if (native.chain->full())
+                    native.chain.reset();
+            }
+            else
+                played = native.automaton->walk_row(spins_, count, yes, exit);
             native.sessions += played;
             if (!exit)
                 return played;

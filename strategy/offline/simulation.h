@@ -16,25 +16,28 @@
 
 namespace tarnix {
 
-template <class Arith>
-struct AutomatonOf {
+// A table of `Arith`'s sessions where they can be tabled; elsewhere nothing.
+template <class Arith, template <class> class Table>
+struct TableOf {
     using type = std::nullptr_t;
 };
-template <TabledArith Arith>
-struct AutomatonOf<Arith> {
-    using type = std::unique_ptr<Automaton<Arith>>;
-};
-template <class Arith>
-struct ChainOf {
-    using type = std::nullptr_t;
-};
-template <TabledArith Arith>
-struct ChainOf<Arith> {
-    using type = std::unique_ptr<ChainedSessions<Arith>>;
+template <TabledArith Arith, template <class> class Table>
+struct TableOf<Arith, Table> {
+    using type = std::unique_ptr<Table<Arith>>;
 };
 
 class Simulator {
 public:
+    // When an estimate's sessions go back to back: after `probe` sessions,
+    // if they took `short_session` spins or fewer on average, in a chain of
+    // at most `max_rows` rows.  Longer sessions come to more pairs than pay
+    // for their rows, and their ends cost the automaton's walk less.
+    struct ChainPolicy {
+        long probe, short_session;
+        std::size_t max_rows;
+    };
+    static constexpr ChainPolicy chain_policy{128, 12, 4096};
+
     // `settings`: base_unit, initial_balance, goal, max_loss, borrowed; they
     // and `module` outlive the simulator.
     // `handover`: direct draws before the mirror takes over; `thread`, if
@@ -110,12 +113,23 @@ private:
         Limits<Arith> limits;
         // Sessions walk an automaton where the arithmetic allows one, and
         // else start from their common openings.
-        typename AutomatonOf<Arith>::type automaton;
+        typename TableOf<Arith, Automaton>::type automaton;
         std::unique_ptr<Openings<Arith>> openings;
-        // Short sessions, once the automaton's first rows have shown them
-        // short, back to back.
-        typename ChainOf<Arith>::type chain;
+        // Sessions back to back, where the automaton's first rows have shown
+        // them short (see chain_policy).
+        typename TableOf<Arith, ChainedSessions>::type chain;
         bool chain_tried = false;
+        typename TableOf<Arith, ChainedSessions>::type chained()
+        {
+            chain_tried = true;
+            if constexpr (TabledArith<Arith>) {
+                const std::uint64_t spins = automaton->spins_walked();
+                if (spins <= static_cast<std::uint64_t>(chain_policy.short_session * sessions))
+                    return std::make_unique<ChainedSessions<Arith>>(*automaton,
+                                                                    chain_policy.max_rows);
+            }
+            return nullptr;
+        }
         long sessions = 0;
     };
 
