@@ -5,13 +5,19 @@
 #include "offline/draws.h"
 
 namespace tarnix {
-namespace {
 
-// Never destroyed: releasing references after the interpreter has finalised
-// would touch freed memory.
-Constants &the_constants = *new Constants;
+namespace loaded {
 StandardRandom &the_standard_random = *new StandardRandom;
 Sighting the_generator_sighting, the_round_sighting;
+} // namespace loaded
+
+using loaded::the_standard_random, loaded::the_generator_sighting, loaded::the_round_sighting;
+
+namespace {
+
+// Never destroyed, as the above.
+Constants &the_constants = *new Constants;
+
 // Registered once per process, at the load (in its only interpreter).
 int sighting_watcher = -1;
 
@@ -43,6 +49,8 @@ StandardRandom standard_objects(PyObject *random_module)
             s.codes[i] = new_ref(PyFunction_GET_CODE(method));
             s.defaults[i] = new_ref(PyFunction_GET_DEFAULTS(method));
             s.keyword_defaults[i] = new_ref(PyFunction_GET_KW_DEFAULTS(method));
+            s.functions[s.function_count++] = {method, s.codes[i].get(), s.defaults[i].get(),
+                                               s.keyword_defaults[i].get()};
         }
     }
     Ref sys = import_module("sys");
@@ -67,9 +75,6 @@ StandardRandom standard_objects(PyObject *random_module)
 } // namespace
 
 const Constants &constants() noexcept { return the_constants; }
-const StandardRandom &standard_random() noexcept { return the_standard_random; }
-Sighting &generator_sighting() noexcept { return the_generator_sighting; }
-Sighting &round_sighting() noexcept { return the_round_sighting; }
 
 bool watch_for_sightings(PyObject *dict) noexcept
 {
@@ -139,14 +144,13 @@ void capture_standard_random(PyObject *random_module)
 
 bool standard_methods_unchanged() noexcept
 {
+    // A function stays a function: which of them are is as at load.
     const StandardRandom &s = the_standard_random;
-    for (int i = 0; i < 4; ++i) {
-        PyObject *method = s.methods[i].get();
-        if (!PyFunction_Check(method))
-            continue;
-        if (PyFunction_GET_CODE(method) != s.codes[i].get() ||
-            PyFunction_GET_DEFAULTS(method) != s.defaults[i].get() ||
-            PyFunction_GET_KW_DEFAULTS(method) != s.keyword_defaults[i].get())
+    for (int i = 0; i < s.function_count; ++i) {
+        const StandardRandom::LoadedFunction &f = s.functions[i];
+        if (PyFunction_GET_CODE(f.function) != f.code ||
+            PyFunction_GET_DEFAULTS(f.function) != f.defaults ||
+            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults)
             return false;
     }
     return true;
@@ -166,8 +170,10 @@ bool calls_observed(const PyThreadState *thread)
         return false;
     }
     // Asked at every look at the generator: its C function directly.
+    const PyCFunction get_tool = s.get_tool_function;
+    PyObject *const self = s.get_tool_self;
     for (const Ref &id : s.tool_ids) {
-        Ref tool = check(s.get_tool_function(s.get_tool_self, id.get()));
+        Ref tool = check(get_tool(self, id.get()));
         if (tool.get() != Py_None)
             return true;
     }

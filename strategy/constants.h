@@ -41,6 +41,12 @@ struct StandardRandom {
     // What a function among them runs, as at load: changed in place, it is
     // no longer the standard one.
     Ref codes[4], defaults[4], keyword_defaults[4];
+    // Those functions and what they ran at load, borrowed from the above.
+    struct LoadedFunction {
+        PyObject *function, *code, *defaults, *keyword_defaults;
+    };
+    LoadedFunction functions[4]{};
+    int function_count = 0;
     Ref get_tool;          // sys.monitoring.get_tool
     PyCFunction get_tool_function = nullptr; // the C function behind it, if it takes one argument
     PyObject *get_tool_self = nullptr;       // what it is called with (borrowed from get_tool)
@@ -63,9 +69,15 @@ struct Sighting {
     PyObject *instance_dict = nullptr; // the generator's dictionary then (watched)
 };
 
+namespace loaded {
+// Built at the load and never destroyed: releasing references after the
+// interpreter has finalised would touch freed memory.
+extern Sighting the_generator_sighting, the_round_sighting;
+} // namespace loaded
+
 // The standard generator bound in a namespace; the built-in round bound in it.
-Sighting &generator_sighting() noexcept;
-Sighting &round_sighting() noexcept;
+inline Sighting &generator_sighting() noexcept { return loaded::the_generator_sighting; }
+inline Sighting &round_sighting() noexcept { return loaded::the_round_sighting; }
 
 // Has a change to `dict` clear every sighting; false (nothing raised) when
 // no watcher serves: then no sighting may be kept.
@@ -78,7 +90,11 @@ bool standard_methods_unchanged() noexcept;
 // calls on `thread`, the current thread; they are to see each draw as a call.
 bool calls_observed(const PyThreadState *thread); // throws PythonError
 
-const StandardRandom &standard_random() noexcept;
+namespace loaded {
+extern StandardRandom &the_standard_random;
+} // namespace loaded
+
+inline const StandardRandom &standard_random() noexcept { return loaded::the_standard_random; }
 void capture_standard_random(PyObject *random_module); // throws PythonError
 
 } // namespace tarnix
