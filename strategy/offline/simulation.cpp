@@ -15,12 +15,8 @@ using namespace session_argument;
 
 bool is_int(PyObject *x) noexcept { return PyLong_CheckExact(x) || PyBool_Check(x); }
 
-std::optional<std::int64_t> as_int64(PyObject *x)
+std::optional<std::int64_t> as_wide_int64(PyObject *x)
 {
-    // Most ints are held in one digit: read without a call.
-    auto *number = reinterpret_cast<PyLongObject *>(x);
-    if (PyUnstable_Long_IsCompact(number))
-        return static_cast<std::int64_t>(PyUnstable_Long_CompactValue(number));
     int overflow = 0;
     long long value = PyLong_AsLongLongAndOverflow(x, &overflow);
     if (value == -1 && PyErr_Occurred())
@@ -28,6 +24,15 @@ std::optional<std::int64_t> as_int64(PyObject *x)
     if (overflow)
         return std::nullopt;
     return value;
+}
+
+inline std::optional<std::int64_t> as_int64(PyObject *x)
+{
+    // Most ints are held in one digit: read without a call.
+    auto *number = reinterpret_cast<PyLongObject *>(x);
+    if (PyUnstable_Long_IsCompact(number)) [[likely]]
+        return static_cast<std::int64_t>(PyUnstable_Long_CompactValue(number));
+    return as_wide_int64(x);
 }
 
 // A setting as a Real, rounded as round(x, 2) rounds it.
