@@ -142,18 +142,12 @@ void capture_standard_random(PyObject *random_module)
     }
 }
 
-bool standard_methods_unchanged() noexcept
+bool tool_registered_by_call()
 {
-    // A function stays a function: which of them are is as at load.
-    const StandardRandom &s = the_standard_random;
-    for (int i = 0; i < s.function_count; ++i) {
-        const StandardRandom::LoadedFunction &f = s.functions[i];
-        if (PyFunction_GET_CODE(f.function) != f.code ||
-            PyFunction_GET_DEFAULTS(f.function) != f.defaults ||
-            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults)
-            return false;
-    }
-    return true;
+    for (const Ref &id : the_standard_random.tool_ids)
+        if (call(the_standard_random.get_tool.get(), id.get()).get() != Py_None)
+            return true;
+    return false;
 }
 
 bool calls_observed(const PyThreadState *thread)
@@ -162,13 +156,9 @@ bool calls_observed(const PyThreadState *thread)
         return true;
     // A tool holds its id from use_tool_id to free_tool_id; only while it
     // does can it have set any events.
-    const StandardRandom &s = the_standard_random;
-    if (!s.get_tool_function) {
-        for (const Ref &id : s.tool_ids)
-            if (call(s.get_tool.get(), id.get()).get() != Py_None)
-                return true;
-        return false;
-    }
+    const StandardRandom &s = standard_random();
+    if (!s.get_tool_function)
+        return tool_registered_by_call();
     // Asked at every look at the generator: its C function directly.
     const PyCFunction get_tool = s.get_tool_function;
     PyObject *const self = s.get_tool_self;

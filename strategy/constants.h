@@ -24,7 +24,8 @@ struct Constants {
     Ref builtin_round;
 };
 
-const Constants &constants() noexcept;
+// The same object at every call: calls to it can be merged.
+[[gnu::const]] const Constants &constants() noexcept;
 void build_constants(); // throws PythonError
 
 // The standard `random` module and what its `randint` resolves to, captured
@@ -84,11 +85,14 @@ inline Sighting &round_sighting() noexcept { return loaded::the_round_sighting; 
 bool watch_for_sightings(PyObject *dict) noexcept;
 
 // Whether the functions behind the standard randint are still as at load.
-bool standard_methods_unchanged() noexcept;
+inline bool standard_methods_unchanged() noexcept;
 
 // Whether a profiler, a tracer or a sys.monitoring tool may be watching
 // calls on `thread`, the current thread; they are to see each draw as a call.
 bool calls_observed(const PyThreadState *thread); // throws PythonError
+
+// Whether a sys.monitoring tool holds an id, asked by calling get_tool.
+bool tool_registered_by_call(); // throws PythonError
 
 namespace loaded {
 extern StandardRandom &the_standard_random;
@@ -96,5 +100,20 @@ extern StandardRandom &the_standard_random;
 
 inline const StandardRandom &standard_random() noexcept { return loaded::the_standard_random; }
 void capture_standard_random(PyObject *random_module); // throws PythonError
+
+inline bool standard_methods_unchanged() noexcept
+{
+    // A function stays a function: which of them are is as at load.
+    const StandardRandom &s = standard_random();
+    for (int i = 0; i < s.function_count; ++i) {
+        const StandardRandom::LoadedFunction &f = s.functions[i];
+        if (PyFunction_GET_CODE(f.function) != f.code ||
+            PyFunction_GET_DEFAULTS(f.function) != f.defaults ||
+            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults)
+            return false;
+    }
+    return true;
+}
+
 
 } // namespace tarnix

@@ -329,14 +329,13 @@ Outcome Simulator::play_on_objects()
 
 Ref outcome_object(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::yes:
-        return constants().yes.copy();
-    case Outcome::no:
-        return constants().no.copy();
-    default:
-        return new_ref(Py_None);
-    }
+    // Looked up, not branched on: which one a session comes to is as
+    // unpredictable as its draws.
+    static_assert(static_cast<int>(Outcome::yes) == 0 && static_cast<int>(Outcome::no) == 1 &&
+                  static_cast<int>(Outcome::undecided) == 2);
+    const Constants &c = constants();
+    PyObject *const objects[] = {c.yes.get(), c.no.get(), Py_None};
+    return new_ref(objects[static_cast<int>(outcome)]);
 }
 
 namespace {

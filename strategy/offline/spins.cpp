@@ -62,21 +62,15 @@ const GeneratorAccess &standard_access() noexcept { return standard_random().acc
 
 } // namespace
 
-Spins::~Spins()
+void Spins::hand_back_leaving() noexcept
 {
-    if (!draws_.mirrored())
-        return;
     // Leaving on an error: the generator must still end where the draws made
     // so far have brought it, and the error stays the one reported.
     while_raising([this] { release(); });
 }
 
-void Spins::release()
+void Spins::hand_back()
 {
-    // Interpreter code may run next: the generator is looked at again.
-    native_now_ = false;
-    if (!draws_.mirrored())
-        return;
     ++interpreter_turns_;
     draws_.hand_back(standard_access());
 }

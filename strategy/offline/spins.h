@@ -25,7 +25,11 @@ public:
     }
     Spins(const Spins &) = delete;
     Spins &operator=(const Spins &) = delete;
-    ~Spins();
+    ~Spins()
+    {
+        if (draws_.mirrored())
+            hand_back_leaving();
+    }
 
     SpinClass next()
     {
@@ -53,7 +57,13 @@ public:
 
     // Gives the drawn state back to the generator; the next draw takes it up
     // again.  Call before anything that may run interpreter code.
-    void release();
+    void release()
+    {
+        // Interpreter code may run next: the generator is looked at again.
+        native_now_ = false;
+        if (draws_.mirrored())
+            hand_back();
+    }
 
     // Counts the moments at which interpreter code may have run here (a
     // draw as bound, the generator's state taken or handed back, a look at
@@ -61,6 +71,8 @@ public:
     std::uint64_t interpreter_turns() const noexcept { return interpreter_turns_; }
 
 private:
+    void hand_back();
+    void hand_back_leaving() noexcept;
     SpinClass next_slowly();
     bool standard_generator_bound() const;
     bool found_standard_generator(PyObject *globals, PyObject *instance_dict,
