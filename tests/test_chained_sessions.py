@@ -1,8 +1,8 @@
 """Short sessions played back to back as one automaton over the draws:
 10000 sessions through the chain, against the Python model result for
-result and generator state for generator state, with room for every pair,
-for only some (sessions then leave the chain for the ordinary loop, and the
-automaton takes over once the chain is full), and for none; and whole
+result and generator state for generator state, with rows for every pair
+that sessions come to, for only some (a session then goes on on the
+automaton from a pair with no row) and for none but the starts; and whole
 estimates of settings whose sessions are short."""
 
 import contextlib
@@ -50,36 +50,40 @@ class ChainAgainstModel(unittest.TestCase):
     def check(self, settings, seed, max_rows):
         report, state = chained(settings, seed, max_rows)
         self.assertEqual((report["percent"], state), modelled(settings, seed))
-        self.assertEqual(report["chained"] + report["left"] + report["walked"], 10000)
+        self.assertLessEqual(report["rows"], max_rows)
         return report
 
-    def test_with_room_for_every_pair(self):
+    def test_with_rows_for_every_pair(self):
         for settings in SHORT:
             with self.subTest(settings=settings):
                 report = self.check(settings, 11, AMPLE)
-                self.assertEqual(report["chained"], 10000, report)
+                self.assertGreater(report["rows"], 8, report)
+                self.assertEqual(report["left"], 0, report)
 
-    def test_with_room_for_some(self):
-        # A session that comes to a pair with no row goes on in the ordinary
-        # loop from there; once the chain is full the automaton walks.
+    def test_with_rows_for_some(self):
         for settings in SHORT:
             for max_rows in (4, 6, 8):
                 with self.subTest(settings=settings, max_rows=max_rows):
                     report = self.check(settings, 5, max_rows)
-                    self.assertGreater(report["walked"], 0, report)
+                    self.assertEqual(report["rows"], max_rows, report)
 
-    def test_with_room_for_no_pair_but_the_starts(self):
+    def test_with_rows_for_the_starts_only(self):
         for settings in SHORT[:3]:
             with self.subTest(settings=settings):
-                report = self.check(settings, 2, 3)
-                self.assertEqual(report["chained"], 0, report)
-                self.assertEqual(report["left"], 1, report)
+                self.assertEqual(self.check(settings, 2, 3)["rows"], 3)
 
-    def test_sessions_that_leave_the_tables_at_once(self):
-        # Here a state of the first spin is not tabled: every session leaves
-        # the chain for the ordinary loop.
-        report = self.check((0.0125, 10, 1, 5), 3, AMPLE)
-        self.assertEqual(report["left"], 10000, report)
+    def test_sessions_that_leave_the_tables(self):
+        # Near the bounds the tables hold, sessions come to states that are
+        # not tabled and go on from there in the ordinary loop.
+        for max_rows in (AMPLE, 8):
+            with self.subTest(max_rows=max_rows):
+                report = self.check((10**15, 4_500_000_000_000_000_000, 10**17, 10**18), 7,
+                                    max_rows)
+                self.assertGreater(report["left"], 0, report)
+
+    def test_no_chain_where_the_start_is_not_tabled(self):
+        # Its sessions walk the automaton instead (see the estimates below).
+        self.assertIsNone(_tarnix_testing.chained_estimate(0.0125, 10, 1, 5, AMPLE))
 
 
 class ShortEstimatesAgainstModel(unittest.TestCase):

@@ -192,8 +192,16 @@ public:
     template <class Source>
     std::optional<Outcome> walk(Drawn<Source> &drawn, Exit &exit)
     {
-        std::uint32_t s = 0;
-        Units b = start_;
+        return walk_on(drawn, {0, start_}, exit);
+    }
+
+    // The rest of a session from `at`, a tabled state at the test before a
+    // spin, drawing through `drawn`.
+    template <class Source>
+    std::optional<Outcome> walk_on(Drawn<Source> &drawn, Exit at, Exit &exit)
+    {
+        std::uint32_t s = at.state;
+        Units b = at.balance;
         for (;;) {
             // A state's record found by its offset, with nothing to multiply
             // on the way from one spin to the next; go_on_from ≤ b <

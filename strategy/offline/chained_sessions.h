@@ -5,18 +5,17 @@
 // the start of the next one, noting how it ended.  A spin is then one
 // look-up that depends on the one before, with no branch on where sessions
 // stop: for sessions of a few spins, that branch is what the automaton's
-// walk pays most for.  Two spins are taken at a time, through the steps of
-// both composed beforehand.
+// walk pays most for.  Two spins at a time, where a walk has already taken
+// those two one at a time.
 //
-// Pairs get their rows when a session first comes to them, as the
-// automaton's states get their entries.  A pair whose state the automaton
-// has not tabled, and any pair past the rows' limit, is where a session
-// leaves the chain: it goes on in the ordinary loop from there.
+// Entries are found as sessions first take them, rows made as sessions first
+// come to their pairs, up to a limit.  A session that comes to a pair with no
+// row goes on on the automaton from there, and where the automaton has not
+// tabled a state, in the ordinary loop.
 #pragma once
 
 #include "offline/automaton.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -30,37 +29,37 @@ public:
     using Units = std::int64_t;
     using Exit = typename Automaton<Arith>::Exit;
 
-    // `max_rows`: past as many pairs, sessions leave the chain, and the
-    // chain is full.
+    // Of at most `max_rows` rows; `usable()` says whether sessions can start
+    // in it (the automaton has tabled the start).
     ChainedSessions(Automaton<Arith> &automaton, std::size_t max_rows)
         : automaton_(automaton), max_rows_(max_rows)
     {
         const Pair start{0, automaton.start_units()};
         add_row(start); // after_yes
         add_row(start); // after_other
-        if (row_of(start) != first_row)
-            full_ = true; // no room even for the start
+        usable_ = steps(0).goes_on(start.balance) && row_of(start) == first_row;
     }
     ChainedSessions(const ChainedSessions &) = delete;
     ChainedSessions &operator=(const ChainedSessions &) = delete;
 
-    // Whether a pair had no room: sessions would leave the chain ever more.
-    bool full() const noexcept { return full_; }
+    bool usable() const noexcept { return usable_; }
+    std::size_t rows() const noexcept { return pairs_of_rows_.size(); }
 
     // Plays sessions from their start, at most `count`, adding those that
     // reach the goal to `yes`: the sessions played.  As the automaton's rows
     // do, stops after a session whose draws went beyond the numbers drawn
-    // ahead, and at a session that leaves the chain: `exit` then holds where
-    // that one goes on, and it is not counted.
+    // ahead, and at a session that leaves the automaton's tables: `exit` then
+    // holds where that one goes on, and it is not counted.
     template <class Source>
     long walk_row(Source &spins, long count, long &yes, std::optional<Exit> &exit)
     {
         typename Automaton<Arith>::template Drawn<Source> drawn(spins);
         std::uint32_t at = first_row * pair_columns; // an offset among the pairs' entries
-        if (pairs_[at] == unknown)
-            compose(first_row);
         long ends = 0, yeses = 0;
-        for (;;) {
+        // The last spin taken on its own, if the one before it was too: the
+        // two make the entry of a pair of spins.
+        std::uint32_t last_at = no_row, last_column = 0, last_entry = 0;
+        for (bool done = false; !done;) {
             const std::uint8_t *from = drawn.from;
             // After a draw beyond those drawn ahead, only up to the end of the
             // session under way.
@@ -68,34 +67,59 @@ public:
             const std::uint32_t *const pairs = pairs_.data();
             while (to - from >= 2 && ends + 2 <= count) {
                 const std::uint32_t e = pairs[at + pair_code[from[0]] + class_code[from[1]]];
-                if (e >= unknown) [[unlikely]]
+                if (e == unknown) [[unlikely]]
                     break;
                 from += 2;
                 at = e & offset_mask;
                 ends += e >> ends_shift;
                 yeses += (e >> yes_shift) & count_mask;
+                last_at = no_row;
             }
             drawn.from = from;
-            if (ends == count)
-                break;
-            // One spin on its own: near the end of the row or of the numbers
-            // drawn ahead, or where an entry is still to be found.
-            const std::uint32_t row = at / pair_columns;
-            if (!ready(row)) {
-                exit = Exit{pairs_of_rows_[row].state, pairs_of_rows_[row].balance};
-                break;
+            // Two spins on their own (near the end of the row or of the
+            // numbers drawn ahead, or where their pair's entry is not yet
+            // known, which they then make).
+            for (int single = 0; single < 2 && !done; ++single) {
+                if (ends == count ||
+                    (drawn.from == drawn.to && at < first_row * pair_columns && ends > 0)) {
+                    done = true; // a session has just ended: the next one draws afresh
+                    break;
+                }
+                const std::uint32_t row = at / pair_columns;
+                const auto column = static_cast<std::uint32_t>(drawn.next()) - 1;
+                std::uint32_t e = singles_[row * single_columns + column];
+                if (e == unknown) {
+                    const auto found = find(row, column);
+                    if (!found.entry) {
+                        // On the automaton from there: the session ends
+                        // there, or leaves its tables.
+                        Exit left{};
+                        const auto outcome = automaton_.walk_on(drawn, found.exit, left);
+                        if (!outcome) {
+                            exit = left;
+                            done = true;
+                            break;
+                        }
+                        ++ends;
+                        yeses += *outcome == Outcome::yes;
+                        at = first_row * pair_columns;
+                        last_at = no_row;
+                        done = drawn.drew_slowly;
+                        continue;
+                    }
+                    e = *found.entry;
+                }
+                if (last_at != no_row)
+                    pairs_[last_at + last_column * spin_classes + column] =
+                        (e & offset_mask) + (last_entry & ~offset_mask) + (e & ~offset_mask);
+                last_at = at;
+                last_column = column;
+                last_entry = e;
+                at = e & offset_mask;
+                ends += e >> ends_shift;
+                yeses += (e >> yes_shift) & count_mask;
+                done = drawn.drew_slowly && (e >> ends_shift) != 0;
             }
-            if (drawn.from == drawn.to && at < first_row * pair_columns)
-                break; // a session has just ended: the next one draws afresh
-            const auto c = static_cast<unsigned>(drawn.next()) - 1;
-            const std::uint32_t e = singles_[row * single_columns + c];
-            at = e & offset_mask;
-            ends += e >> ends_shift;
-            yeses += (e >> yes_shift) & count_mask;
-            if (drawn.drew_slowly && (e >> ends_shift) != 0)
-                break;
-            if (pairs_[at] == unknown)
-                compose(at / pair_columns);
         }
         drawn.done();
         yes += yeses;
@@ -113,8 +137,7 @@ private:
     // and how many sessions ended and reached the goal on the way.
     static constexpr int yes_shift = 24, ends_shift = 28;
     static constexpr std::uint32_t offset_mask = (1U << yes_shift) - 1, count_mask = 15;
-    // Entries still to be found, and those of a pair that leaves the chain.
-    static constexpr std::uint32_t unknown = 0xfffffffeU, leaves = 0xffffffffU;
+    static constexpr std::uint32_t unknown = 0xffffffffU, no_row = 0xffffffffU;
 
     // A number's class as a column, and as the first of two.
     static constexpr auto class_code = [] {
@@ -141,6 +164,7 @@ private:
         Units go_on_from = 0, target_from = 0;
         std::array<Units, spin_classes> change{};
         std::array<std::uint32_t, spin_classes> next{};
+        bool goes_on(Units b) const noexcept { return tabled && go_on_from <= b && b < target_from; }
     };
     const Steps &steps(std::uint32_t s)
     {
@@ -154,8 +178,39 @@ private:
         return k;
     }
 
-    // The row of a pair from which the session goes on, added if new;
-    // `leaves` where the session leaves the chain there.
+    // The entry of a spin of `column` from `row`, stored, or where the
+    // session goes on without the chain.
+    struct Found {
+        std::optional<std::uint32_t> entry;
+        Exit exit;
+    };
+    Found find(std::uint32_t row, std::uint32_t column)
+    {
+        const Pair p = pairs_of_rows_[row];
+        const Steps &k = steps(p.state);
+        const Pair q{k.next[column], p.balance + k.change[column]};
+        const Steps &f = steps(q.state);
+        std::uint32_t entry;
+        if (f.tabled && !f.goes_on(q.balance)) {
+            // Ended, with the verdict as the automaton's walk reckons it.
+            const bool reached = q.balance >= f.target_from;
+            entry = (reached ? after_yes : after_other) * pair_columns | 1U << ends_shift |
+                    (reached ? 1U << yes_shift : 0U);
+        }
+        else {
+            const std::uint32_t next = f.tabled ? row_of(q) : no_row;
+            if (next == no_row)
+                return {std::nullopt, Exit{q.state, q.balance}};
+            entry = next * pair_columns;
+        }
+        singles_[row * single_columns + column] = entry;
+        if (row == first_row)
+            for (std::uint32_t r : {after_yes, after_other})
+                singles_[r * single_columns + column] = entry;
+        return {entry, {}};
+    }
+
+    // The row of a pair, made if new and there is room; else no_row.
     std::uint32_t row_of(const Pair &p)
     {
         const std::size_t mask = index_.size() - 1;
@@ -163,10 +218,8 @@ private:
         for (; index_[i].row != 0; i = (i + 1) & mask)
             if (index_[i].state == p.state && index_[i].balance == p.balance)
                 return index_[i].row;
-        if (rows() >= max_rows_) {
-            full_ = true;
-            return leaves;
-        }
+        if (rows() >= max_rows_)
+            return no_row;
         const auto row = static_cast<std::uint32_t>(rows());
         index_[i] = {p.state, p.balance, row};
         add_row(p);
@@ -196,8 +249,6 @@ private:
             }
     }
 
-    std::size_t rows() const noexcept { return pairs_of_rows_.size(); }
-
     void add_row(const Pair &p)
     {
         pairs_of_rows_.push_back(p);
@@ -205,77 +256,15 @@ private:
         pairs_.resize(rows() * pair_columns, unknown);
     }
 
-    // Finds the row's steps one spin at a time, if the session goes on
-    // from its pair in the chain: then true.
-    bool ready(std::uint32_t row)
-    {
-        const std::uint32_t first = singles_[row * single_columns];
-        if (first != unknown)
-            return first != leaves;
-        const Pair p = pairs_of_rows_[row];
-        // Copies: finding steps and adding rows may move them.
-        const Steps k = steps(p.state);
-        if (!k.tabled)
-            return leave(row);
-        std::array<std::uint32_t, single_columns> found{};
-        for (int c = 0; c < spin_classes; ++c) {
-            const Pair q{k.next[c], p.balance + k.change[c]};
-            const Steps f = steps(q.state);
-            if (f.tabled && !(f.go_on_from <= q.balance && q.balance < f.target_from)) {
-                // Ended, with the verdict as the automaton's walk reckons it.
-                const bool reached = q.balance >= f.target_from;
-                found[c] = (reached ? after_yes : after_other) * pair_columns |
-                           1U << ends_shift | (reached ? 1U << yes_shift : 0U);
-                continue;
-            }
-            // Goes on, or leaves the chain at a state not tabled.
-            const std::uint32_t next = row_of(q);
-            if (next == leaves)
-                return leave(row);
-            found[c] = next * pair_columns;
-        }
-        std::copy(found.begin(), found.end(), &singles_[row * single_columns]);
-        if (row == first_row)
-            for (std::uint32_t r : {after_yes, after_other})
-                std::copy(found.begin(), found.end(), &singles_[r * single_columns]);
-        return true;
-    }
-
-    bool leave(std::uint32_t row)
-    {
-        std::fill_n(&singles_[row * single_columns], single_columns, leaves);
-        std::fill_n(&pairs_[row * pair_columns], pair_columns, leaves);
-        return false;
-    }
-
-    // Two spins at a time from `row`, where both steps are found; the
-    // others stay unknown and are taken one at a time.
-    void compose(std::uint32_t row)
-    {
-        if (!ready(row))
-            return;
-        for (int c1 = 0; c1 < spin_classes; ++c1) {
-            const std::uint32_t e1 = singles_[row * single_columns + c1];
-            const std::uint32_t middle = (e1 & offset_mask) / pair_columns;
-            if (!ready(middle))
-                continue;
-            for (int c2 = 0; c2 < spin_classes; ++c2) {
-                const std::uint32_t e2 = singles_[middle * single_columns + c2];
-                pairs_[row * pair_columns + c1 * spin_classes + c2] =
-                    (e2 & offset_mask) + (e1 & ~offset_mask) + (e2 & ~offset_mask);
-            }
-        }
-    }
-
     struct Slot {
         std::uint32_t state = 0;
         Units balance = 0;
-        std::uint32_t row = 0; // 0: empty (no pair has row 0)
+        std::uint32_t row = 0; // 0: empty (no pair is found at row 0)
     };
 
     Automaton<Arith> &automaton_;
     std::size_t max_rows_;
-    bool full_ = false;
+    bool usable_ = false;
     std::vector<Steps> steps_;
     std::vector<Pair> pairs_of_rows_;
     std::vector<Slot> index_ = std::vector<Slot>(64);

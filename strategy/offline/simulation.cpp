@@ -248,13 +248,8 @@ long Simulator::play_row_natively(Native<Arith> &native, long count, long &yes)
                 count = std::min(count, chain_policy.probe - native.sessions);
             else if (!native.chain_tried)
                 native.chain = native.chained();
-            if (native.chain) {
+            if (native.chain)
                 played = native.chain->walk_row(spins_, count, yes, exit);
-                // Sessions that come to more pairs than have rows walk the
-                // automaton again.
-                if (native.chain->full())
-                    native.chain.reset();
-            }
             else
                 played = native.automaton->walk_row(spins_, count, yes, exit);
             native.sessions += played;

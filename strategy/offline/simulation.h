@@ -36,7 +36,7 @@ public:
         long probe, short_session;
         std::size_t max_rows;
     };
-    static constexpr ChainPolicy chain_policy{128, 12, 4096};
+    static constexpr ChainPolicy chain_policy{128, 8, 512};
 
     // `settings`: base_unit, initial_balance, goal, max_loss, borrowed; they
     // and `module` outlive the simulator.
@@ -124,9 +124,12 @@ private:
             chain_tried = true;
             if constexpr (TabledArith<Arith>) {
                 const std::uint64_t spins = automaton->spins_walked();
-                if (spins <= static_cast<std::uint64_t>(chain_policy.short_session * sessions))
-                    return std::make_unique<ChainedSessions<Arith>>(*automaton,
-                                                                    chain_policy.max_rows);
+                if (spins <= static_cast<std::uint64_t>(chain_policy.short_session * sessions)) {
+                    auto made =
+                        std::make_unique<ChainedSessions<Arith>>(*automaton, chain_policy.max_rows);
+                    if (made->usable())
+                        return made;
+                }
             }
             return nullptr;
         }

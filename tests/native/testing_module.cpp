@@ -229,10 +229,10 @@ struct MirroredSpins {
 // chained_estimate(base_unit, initial_balance, goal, max_loss, max_rows):
 // 10000 sessions of the setting (see on_native_numbers) back to back
 // through a chain of at most `max_rows` rows from the first session on,
-// sessions that leave it going on in the ordinary loop, and then the
-// automaton where the chain is full; as a dictionary: the percentage as
-// Tarnix_Percentage gives it, and how many sessions the chain played, left
-// to the ordinary loop and left to the automaton.
+// sessions that leave the automaton's tables going on in the ordinary loop;
+// as a dictionary: the percentage as Tarnix_Percentage gives it, how many
+// sessions went on in the ordinary loop, and the chain's rows; None where
+// sessions cannot start in a chain.
 PyObject *chained_estimate(PyObject *, PyObject *args)
 {
     PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
@@ -242,28 +242,19 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
     return on_native_numbers(b, ib, g, ml, [&](const auto &arith, const auto &limits,
                                                const char *) {
         using Arith = std::remove_cvref_t<decltype(arith)>;
+        Automaton<Arith> automaton(arith, limits);
+        ChainedSessions<Arith> chain(automaton, static_cast<std::size_t>(max_rows));
+        if (!chain.usable())
+            return new_ref(Py_None);
         StandardGenerator generator;
         MirroredSpins spins;
         Ref state = call(generator.getstate.get(), generator.generator.get());
         spins.twister.load(state.get());
-        Automaton<Arith> automaton(arith, limits);
-        auto chain = std::make_unique<ChainedSessions<Arith>>(automaton, max_rows);
         constexpr long repetition = 10000;
-        long played = 0, yes = 0, chained = 0, left = 0, walked = 0;
+        long played = 0, yes = 0, left = 0;
         while (played < repetition) {
             std::optional<typename Automaton<Arith>::Exit> exit;
-            long row = 0;
-            if (chain) {
-                row = chain->walk_row(spins, repetition - played, yes, exit);
-                chained += row;
-                if (chain->full())
-                    chain.reset();
-            }
-            else {
-                row = automaton.walk_row(spins, repetition - played, yes, exit);
-                walked += row;
-            }
-            played += row;
+            played += chain.walk_row(spins, repetition - played, yes, exit);
             if (exit) {
                 SimulatedSession<Arith> session(automaton.progression_at(*exit), limits);
                 Place place{Step::test};
@@ -274,9 +265,9 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
         }
         Ref after = spins.twister.state();
         call(generator.setstate.get(), generator.generator.get(), after.get());
-        return check(Py_BuildValue("{s:d,s:l,s:l,s:l}", "percent",
-                                   static_cast<double>(yes * 100) / repetition, "chained",
-                                   chained, "left", left, "walked", walked));
+        return check(Py_BuildValue("{s:d,s:l,s:n}", "percent",
+                                   static_cast<double>(yes * 100) / repetition, "left", left,
+                                   "rows", static_cast<Py_ssize_t>(chain.rows())));
     });
 }
 
