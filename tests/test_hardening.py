@@ -118,6 +118,34 @@ class Nesting(unittest.TestCase):
         self.assertEqual(len(results), 1)
         self.assertIn(results[0], ("yes", "no", None))
 
+    def test_calls_give_back_their_level_of_nesting(self):
+        # A structure as deep as the interpreter's nesting lets repr() print
+        # before many calls is printed after them, and one level deeper is
+        # not, whether the calls returned, raised in their work or did not
+        # bind.
+        def deepest_printable():
+            low, high = 1, 1 << 20
+            while low + 1 < high:
+                middle = (low + high) // 2
+                nested = []
+                for _ in range(middle):
+                    nested = [nested]
+                try:
+                    repr(nested)
+                    low = middle
+                except RecursionError:
+                    high = middle
+            return low
+
+        before = deepest_printable()
+        for _ in range(2000):
+            Tarnix.Tarnix_Simulator(1, 100, 7, 29)
+            with self.assertRaises(TypeError):
+                Tarnix.Tarnix_Simulator(1, 100, 7, "29")
+            with self.assertRaises(TypeError):
+                Tarnix.Tarnix_Simulator(1, 100, 7, 29, goal=7)
+        self.assertEqual(deepest_printable(), before)
+
     def test_nesting_within_the_limit(self):
         # A number type that plays a whole session in its rounding: the
         # inner session draws first, at the outer one's rounding.
