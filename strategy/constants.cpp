@@ -150,7 +150,7 @@ bool tool_registered_by_call()
     return false;
 }
 
-bool calls_observed(const PyThreadState *thread)
+[[gnu::hot]] bool calls_observed(const PyThreadState *thread)
 {
     if (thread->c_profilefunc != nullptr || thread->c_tracefunc != nullptr)
         return true;

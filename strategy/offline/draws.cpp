@@ -20,7 +20,7 @@ long bits_value(PyObject *bits)
 
 } // namespace
 
-int Draws::draw_directly(const GeneratorAccess &access) const
+[[gnu::hot]] int Draws::draw_directly(const GeneratorAccess &access) const
 {
     if (!access.getrandbits_function) {
         for (;;) {

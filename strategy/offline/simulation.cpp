@@ -115,7 +115,7 @@ Simulator::SettingKinds Simulator::setting_kinds(PyObject *round,
     return ints == 4 ? SettingKinds::ints : SettingKinds::numbers;
 }
 
-Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover,
+[[gnu::hot]] Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover,
                      const PyThreadState *thread)
     : settings_(settings),
       globals_(PyModule_GetDict(module)),
@@ -182,7 +182,7 @@ bool Simulator::use_hundredths()
     }
 }
 
-bool Simulator::use_integers()
+[[gnu::hot]] bool Simulator::use_integers()
 {
     PyObject *const *s = settings_;
     auto b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
@@ -322,7 +322,7 @@ Outcome Simulator::play_on_objects()
     return session.play_from(spins_, place);
 }
 
-Ref outcome_object(Outcome outcome)
+[[gnu::hot]] Ref outcome_object(Outcome outcome)
 {
     // Looked up, not branched on: which one a session comes to is as
     // unpredictable as its draws.
@@ -351,7 +351,10 @@ Ref play_one_session(Simulator &simulator)
 
 } // namespace
 
-Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments)
+// What every direct call runs is marked hot (here and in spins.cpp,
+// draws.cpp, constants.cpp): laid out together, apart from the rest, so that
+// a call of a spin or two depends less on where unrelated code falls.
+[[gnu::hot]] Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments)
 {
     if (spare_taken) {
         // Off the stack, which number types that call back in share with

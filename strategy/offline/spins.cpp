@@ -75,7 +75,7 @@ void Spins::hand_back()
     draws_.hand_back(standard_access());
 }
 
-bool Spins::standard_generator_bound() const
+[[gnu::hot]] bool Spins::standard_generator_bound() const
 {
     const StandardRandom &standard = standard_random();
     if (!standard.module)
@@ -148,7 +148,7 @@ SpinClass Spins::draw_as_bound() const
     return classify_object(number.get());
 }
 
-SpinClass Spins::next_slowly()
+[[gnu::hot]] SpinClass Spins::next_slowly()
 {
     if (draws_.mirrored() && --refills_until_checkpoint_ <= 0) {
         // A checkpoint: a signal handler may run interpreter code.
