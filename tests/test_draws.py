@@ -52,6 +52,18 @@ class HandOver(unittest.TestCase):
                 with self.subTest(position=position, handover=handover, in_place=in_place):
                     self.check(state, 700, handover, in_place=in_place)
 
+    def test_taken_over_sooner_where_in_place(self):
+        # Taking the words in place costs little: after few direct draws;
+        # through getstate and setstate, only after many.
+        state = start_at(300)
+        for in_place, point in ((True, 16), (False, 100)):
+            with self.subTest(in_place=in_place):
+                expected = reference(state, 700)
+                random.setstate(state)
+                numbers = _tarnix_testing.draw_handing_over(700, 16, True, in_place, 100)
+                self.assertEqual((numbers, random.getstate()), expected)
+                self.assertEqual(_tarnix_testing.take_over_point(), point)
+
     def test_long_runs_on_both_sides(self):
         # Direct draws that cross blocks of words, then mirrored ones that do.
         for position in (0, 1, 311, 623):

@@ -29,7 +29,11 @@ long bits_value(PyObject *bits)
                 return static_cast<int>(number);
         }
     }
-    // The C function runs no interpreter code.
+    // Where the generator's words can be read in place, as its C function
+    // would; the C function runs no interpreter code either.
+    if (const int number = Twister::draw_in_place(access.generator, access.getstate);
+        number >= 0)
+        return number;
     for (;;) {
         const Ref bits = check(access.getrandbits_function(access.generator, access.six));
         const long number = bits_value(bits.get());
@@ -42,6 +46,11 @@ int Draws::next_from_mirror(const GeneratorAccess &access, bool &took_over)
 {
     if (mirrored_)
         return twister_.draw_0_to_36();
+    if (direct_draws_ < handover_.copied &&
+        !Twister::holds_in_place(access.generator, access.getstate)) {
+        ++direct_draws_;
+        return draw_directly(access);
+    }
     took_over = true;
     if (!twister_.load_in_place(access.generator, access.getstate)) {
         Ref state = call(access.getstate, access.generator);

@@ -31,13 +31,24 @@ inline PyCFunction one_argument_function(PyObject *descriptor) noexcept
     return def->ml_flags == METH_O ? def->ml_meth : nullptr;
 }
 
+// After how many direct draws the mirror takes over: where it takes the
+// generator's words in place, and where it copies them through getstate and
+// setstate (some 35 µs).  Each as many as cost about the same as taking over.
+struct Handover {
+    std::uint64_t in_place, copied;
+    constexpr Handover(std::uint64_t in_place_draws, std::uint64_t copied_draws) noexcept
+        : in_place(in_place_draws), copied(copied_draws)
+    {
+    }
+    // The same either way.
+    constexpr Handover(std::uint64_t draws) noexcept : in_place(draws), copied(draws) {}
+};
+
 class Draws {
 public:
-    // Direct draws before the mirror takes over: taking the state and
-    // handing it back cost about as much as this many direct draws.
-    static constexpr std::uint64_t default_handover = 2048;
+    static constexpr Handover default_handover{16, 2048};
 
-    explicit Draws(std::uint64_t handover = default_handover) noexcept : handover_(handover) {}
+    explicit Draws(Handover handover = default_handover) noexcept : handover_(handover) {}
     Draws(const Draws &) = delete;
     Draws &operator=(const Draws &) = delete;
 
@@ -52,7 +63,7 @@ public:
     int next(const GeneratorAccess &access, bool &took_over) // throws PythonError
     {
         took_over = false;
-        if (!mirrored_ && direct_draws_ < handover_) [[likely]] {
+        if (!mirrored_ && direct_draws_ < handover_.in_place) [[likely]] {
             ++direct_draws_;
             return draw_directly(access);
         }
@@ -67,7 +78,7 @@ private:
     int next_from_mirror(const GeneratorAccess &access, bool &took_over);
 
     bool mirrored_ = false;
-    std::uint64_t handover_;
+    Handover handover_;
     std::uint64_t direct_draws_ = 0;
     Twister twister_;
 };

@@ -115,7 +115,7 @@ Simulator::SettingKinds Simulator::setting_kinds(PyObject *round,
     return ints == 4 ? SettingKinds::ints : SettingKinds::numbers;
 }
 
-[[gnu::hot]] Simulator::Simulator(PyObject *module, PyObject *const *settings, std::uint64_t handover,
+[[gnu::hot]] Simulator::Simulator(PyObject *module, PyObject *const *settings, Handover handover,
                      const PyThreadState *thread)
     : settings_(settings),
       globals_(PyModule_GetDict(module)),

@@ -43,7 +43,7 @@ public:
     // `handover`: direct draws before the mirror takes over; `thread`, if
     // given, the current thread's state for all its sessions (Spins).
     Simulator(PyObject *module, PyObject *const *settings,
-              std::uint64_t handover = Draws::default_handover,
+              Handover handover = Draws::default_handover,
               const PyThreadState *thread = nullptr);
 
     Outcome play(); // throws PythonError

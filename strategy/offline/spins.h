@@ -18,7 +18,7 @@ public:
     // says whether the caller runs no interpreter code between draws;
     // `handover`, after how many direct draws the mirror takes over;
     // `thread`, if given, the current thread's state for all the draws.
-    Spins(PyObject *globals, bool native, std::uint64_t handover = Draws::default_handover,
+    Spins(PyObject *globals, bool native, Handover handover = Draws::default_handover,
           const PyThreadState *thread = nullptr) noexcept
         : globals_(globals), thread_(thread), native_(native), draws_(handover)
     {

@@ -244,6 +244,30 @@ bool Twister::store_in_place(PyObject *generator, PyObject *getstate) const
     return true;
 }
 
+bool Twister::holds_in_place(PyObject *generator, PyObject *getstate)
+{
+    return in_place_words(generator, getstate) != nullptr;
+}
+
+int Twister::draw_in_place(PyObject *generator, PyObject *getstate)
+{
+    InPlace *in_place = in_place_words(generator, getstate);
+    if (!in_place || in_place->index < 0 || in_place->index > words)
+        return -1;
+    // As the generator's own source: a new block once the last is used up.
+    for (int k = in_place->index;; ++k) {
+        if (k == words) {
+            regenerate_words(in_place->state);
+            k = 0;
+        }
+        const std::uint8_t bits = top_bits(in_place->state[k]);
+        if (bits < 37) {
+            in_place->index = k + 1;
+            return bits;
+        }
+    }
+}
+
 Ref Twister::state() const
 {
     Ref tuple = check(PyTuple_New(words + 1));

@@ -26,6 +26,13 @@ public:
     bool load_in_place(PyObject *generator, PyObject *getstate); // throws PythonError
     bool store_in_place(PyObject *generator, PyObject *getstate) const;
 
+    static bool holds_in_place(PyObject *generator, PyObject *getstate); // throws PythonError
+
+    // A draw of randint(0, 36) made on the generator's words in place, as
+    // getrandbits(6) makes its tries, where they can be read in place as
+    // above; else -1, and nothing is done.
+    static int draw_in_place(PyObject *generator, PyObject *getstate); // throws PythonError
+
     int draw_0_to_36() noexcept
     {
         if (!buffered()) [[unlikely]]

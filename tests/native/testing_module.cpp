@@ -73,19 +73,25 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
     });
 }
 
-// draw_handing_over(n, handover, through_function, in_place): n draws of
-// randint(0, 36) from the generator of `random` as the estimates make them,
-// `handover` of them directly through its bit source (the C function behind
-// getrandbits, or else the method itself) and the rest from the mirror,
-// which takes the state over in place, or else through getstate and
-// setstate (then called through functools.partial), and then hands it
-// back; the numbers as a list.
+// Where the last draw_handing_over had the mirror take over: the draw's
+// index, or -1.
+Py_ssize_t last_take_over = -1;
+
+// draw_handing_over(n, handover, through_function, in_place, copied): n
+// draws of randint(0, 36) from the generator of `random` as the estimates
+// make them, the first directly through its bit source (the generator's
+// words in place, as the C function behind getrandbits would, or the C
+// function, or else the method itself) and the rest from the mirror, which
+// takes the state over in place after `handover` direct draws, or else
+// through getstate and setstate (then called through functools.partial)
+// after `copied` (by default as many), and then hands it back; the numbers
+// as a list.
 PyObject *draw_handing_over(PyObject *, PyObject *args)
 {
     Py_ssize_t n = 0;
-    unsigned long long handover = 0;
+    unsigned long long handover = 0, copied = ~0ULL;
     int through_function = 1, in_place = 1;
-    if (!PyArg_ParseTuple(args, "nK|pp", &n, &handover, &through_function, &in_place))
+    if (!PyArg_ParseTuple(args, "nK|ppK", &n, &handover, &through_function, &in_place, &copied))
         return nullptr;
     return guarded([&] {
         StandardGenerator g;
@@ -99,17 +105,22 @@ PyObject *draw_handing_over(PyObject *, PyObject *args)
             g.generator.get(), g.getrandbits.get(),
             through_function ? one_argument_function(g.getrandbits.get()) : nullptr,
             g.six.get(),       getstate.get(),      setstate.get()};
-        Draws draws(handover);
+        Draws draws(Handover{handover, copied == ~0ULL ? handover : copied});
+        last_take_over = -1;
         Ref numbers = check(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             bool took_over = false;
             const int number = draws.buffered() ? draws.take() : draws.next(access, took_over);
+            if (took_over)
+                last_take_over = i;
             PyList_SET_ITEM(numbers.get(), i, integer(number).release());
         }
         draws.hand_back(access);
         return numbers;
     });
 }
+
+PyObject *take_over_point(PyObject *, PyObject *) { return PyLong_FromSsize_t(last_take_over); }
 
 Ref number_of(const Int64Arith &, std::int64_t x) { return integer(x); }
 
@@ -415,6 +426,7 @@ PyObject *throw_through_guard(PyObject *, PyObject *arg)
 PyMethodDef methods[] = {
     {"draws_until", draws_until, METH_VARARGS, nullptr},
     {"chained_estimate", chained_estimate, METH_VARARGS, nullptr},
+    {"take_over_point", take_over_point, METH_NOARGS, nullptr},
     {"throw_through_guard", throw_through_guard, METH_O, nullptr},
     {"round2", round2, METH_O, nullptr},
     {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
