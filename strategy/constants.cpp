@@ -45,13 +45,10 @@ StandardRandom standard_objects(PyObject *random_module)
         s.method_names[i] = interned(names[i]);
         s.methods[i] = attr(s.generator_type.get(), s.method_names[i].get());
         PyObject *method = s.methods[i].get();
-        if (PyFunction_Check(method)) {
-            s.codes[i] = new_ref(PyFunction_GET_CODE(method));
-            s.defaults[i] = new_ref(PyFunction_GET_DEFAULTS(method));
-            s.keyword_defaults[i] = new_ref(PyFunction_GET_KW_DEFAULTS(method));
-            s.functions[s.function_count++] = {method, s.codes[i].get(), s.defaults[i].get(),
-                                               s.keyword_defaults[i].get()};
-        }
+        if (PyFunction_Check(method))
+            s.functions[s.function_count++] = {method, new_ref(PyFunction_GET_CODE(method)),
+                                               new_ref(PyFunction_GET_DEFAULTS(method)),
+                                               new_ref(PyFunction_GET_KW_DEFAULTS(method))};
     }
     Ref sys = import_module("sys");
     Ref monitoring = attr(sys.get(), interned("monitoring").get());

@@ -39,12 +39,11 @@ struct StandardRandom {
     Ref base_setstate;     // _random.Random.setstate
     Ref method_names[4];   // randint, randrange, _randbelow, getrandbits
     Ref methods[4];        // those methods of random.Random as at load
-    // What a function among them runs, as at load: changed in place, it is
-    // no longer the standard one.
-    Ref codes[4], defaults[4], keyword_defaults[4];
-    // Those functions and what they ran at load, borrowed from the above.
+    // Those that are functions, with what they ran at load: changed in
+    // place, a function is no longer the standard one.
     struct LoadedFunction {
-        PyObject *function, *code, *defaults, *keyword_defaults;
+        PyObject *function; // borrowed from methods
+        Ref code, defaults, keyword_defaults;
     };
     LoadedFunction functions[4]{};
     int function_count = 0;
@@ -107,9 +106,9 @@ inline bool standard_methods_unchanged() noexcept
     const StandardRandom &s = standard_random();
     for (int i = 0; i < s.function_count; ++i) {
         const StandardRandom::LoadedFunction &f = s.functions[i];
-        if (PyFunction_GET_CODE(f.function) != f.code ||
-            PyFunction_GET_DEFAULTS(f.function) != f.defaults ||
-            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults)
+        if (PyFunction_GET_CODE(f.function) != f.code.get() ||
+            PyFunction_GET_DEFAULTS(f.function) != f.defaults.get() ||
+            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults.get())
             return false;
     }
     return true;
