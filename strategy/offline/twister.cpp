@@ -156,26 +156,45 @@ void Twister::refill() noexcept
     } while (accepted_ == 0);
 }
 
-void Twister::load(PyObject *state)
+namespace {
+
+// The words and index of a 625-tuple of `_random.Random.getstate`.
+struct Reported {
+    std::uint32_t words[Twister::words];
+    int index;
+};
+
+Reported reported(PyObject *state) // throws PythonError
 {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != words + 1) {
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != Twister::words + 1) {
         PyErr_SetString(PyExc_ValueError, "unexpected state of the random generator");
         throw PythonError{};
     }
-    for (int i = 0; i < words; ++i) {
+    Reported r;
+    for (int i = 0; i < Twister::words; ++i) {
         unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state, i));
         if (word == static_cast<unsigned long>(-1) && PyErr_Occurred())
             throw PythonError{};
-        mt_[i] = static_cast<std::uint32_t>(word);
+        r.words[i] = static_cast<std::uint32_t>(word);
     }
-    long index = PyLong_AsLong(PyTuple_GET_ITEM(state, words));
+    long index = PyLong_AsLong(PyTuple_GET_ITEM(state, Twister::words));
     if (index == -1 && PyErr_Occurred())
         throw PythonError{};
-    if (index < 0 || index > words) {
+    if (index < 0 || index > Twister::words) {
         PyErr_SetString(PyExc_ValueError, "unexpected state of the random generator");
         throw PythonError{};
     }
-    sort_out(static_cast<int>(index));
+    r.index = static_cast<int>(index);
+    return r;
+}
+
+} // namespace
+
+void Twister::load(PyObject *state)
+{
+    const Reported r = reported(state);
+    std::memcpy(mt_, r.words, sizeof mt_);
+    sort_out(r.index);
 }
 
 namespace {
@@ -205,15 +224,9 @@ InPlace *in_place_words(PyObject *generator, PyObject *getstate)
     if (in_place_layout == Layout::same)
         return words;
     // Once: the words and index in place against the state reported.
-    Ref state = call(getstate, generator);
-    bool same = PyTuple_Check(state.get()) && PyTuple_GET_SIZE(state.get()) == Twister::words + 1;
-    for (int i = 0; same && i <= Twister::words; ++i) {
-        const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
-        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred())
-            throw PythonError{};
-        same = word == (i < Twister::words ? words->state[i]
-                                           : static_cast<unsigned long>(words->index));
-    }
+    const Reported r = reported(call(getstate, generator).get());
+    const bool same = r.index == words->index &&
+                      std::memcmp(r.words, words->state, sizeof r.words) == 0;
     in_place_layout = same ? Layout::same : Layout::other;
     return same ? words : nullptr;
 }
