@@ -195,8 +195,9 @@ public:
         return walk_on(drawn, {0, start_}, exit);
     }
 
-    // The rest of a session from `at`, a tabled state at the test before a
-    // spin, drawing through `drawn`.
+    // The rest of a session from `at`, at the test before a spin, drawing
+    // through `drawn`; from a state not tabled it goes on in the ordinary
+    // loop at once (`exit`).
     template <class Source>
     std::optional<Outcome> walk_on(Drawn<Source> &drawn, Exit at, Exit &exit)
     {

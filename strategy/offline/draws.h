@@ -1,9 +1,10 @@
 // The numbers of `randint(0, 36)` from the standard generator, made without
-// running its Python code: the first ones through the generator's own bit
-// source (getrandbits(6), tried again while 37 or more, as randint draws
-// them), the rest from a native mirror, once enough have been drawn for
-// taking the state over and handing it back to pay.  Nothing here checks
-// that the generator's methods are the standard ones: the caller has.
+// running its Python code: the first ones as the generator's own bit source
+// makes them (getrandbits(6), tried again while 37 or more, as randint draws
+// them), on its words in place where they can be read so (twister.h), else
+// through that source; the rest from a native mirror, once enough have been
+// drawn for taking the state over and handing it back to pay.  Nothing here
+// checks that the generator's methods are the standard ones: the caller has.
 #pragma once
 
 #include "offline/twister.h"
@@ -32,8 +33,9 @@ inline PyCFunction one_argument_function(PyObject *descriptor) noexcept
 }
 
 // After how many direct draws the mirror takes over: where it takes the
-// generator's words in place, and where it copies them through getstate and
-// setstate (some 35 µs).  Each as many as cost about the same as taking over.
+// generator's words in place (16 measured fastest on direct calls), and
+// where it copies them through getstate and setstate (some 35 µs, about as
+// much as 2048 direct draws).
 struct Handover {
     std::uint64_t in_place, copied;
     constexpr Handover(std::uint64_t in_place_draws, std::uint64_t copied_draws) noexcept
