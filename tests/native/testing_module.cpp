@@ -43,6 +43,18 @@ struct StandardGenerator {
     Ref getstate = attr(base_type.get(), interned("getstate").get());
     Ref setstate = attr(base_type.get(), interned("setstate").get());
     Ref six = integer(6);
+
+    // A mirror from the generator's state, and the state back from it.
+    void load(Twister &twister) const
+    {
+        Ref state = call(getstate.get(), generator.get());
+        twister.load(state.get());
+    }
+    void hand_back(const Twister &twister) const
+    {
+        Ref state = twister.state();
+        call(setstate.get(), generator.get(), state.get());
+    }
 };
 
 // draw_natively(n, keep=True): n draws of randint(0, 36) from the generator
@@ -57,9 +69,8 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
         return nullptr;
     return guarded([&] {
         StandardGenerator g;
-        Ref state = call(g.getstate.get(), g.generator.get());
         Twister twister;
-        twister.load(state.get());
+        g.load(twister);
         Ref numbers = keep ? check(PyList_New(n)) : new_ref(Py_None);
         for (Py_ssize_t i = 0; i < n; ++i) {
             int number = twister.draw_0_to_36();
@@ -67,8 +78,7 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
                 PyList_SET_ITEM(numbers.get(), i, integer(number).release());
         }
         // The state handed back depends on every draw: none can be skipped.
-        Ref after = twister.state();
-        call(g.setstate.get(), g.generator.get(), after.get());
+        g.hand_back(twister);
         return numbers;
     });
 }
@@ -259,8 +269,7 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
             return new_ref(Py_None);
         StandardGenerator generator;
         MirroredSpins spins;
-        Ref state = call(generator.getstate.get(), generator.generator.get());
-        spins.twister.load(state.get());
+        generator.load(spins.twister);
         constexpr long repetition = 10000;
         long played = 0, yes = 0, left = 0;
         while (played < repetition) {
@@ -274,8 +283,7 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
                 ++left;
             }
         }
-        Ref after = spins.twister.state();
-        call(generator.setstate.get(), generator.generator.get(), after.get());
+        generator.hand_back(spins.twister);
         return check(Py_BuildValue("{s:d,s:l,s:n}", "percent",
                                    static_cast<double>(yes * 100) / repetition, "left", left,
                                    "rows", static_cast<Py_ssize_t>(chain.rows())));
