@@ -20,7 +20,7 @@ long bits_value(PyObject *bits)
 
 } // namespace
 
-[[gnu::hot]] int Draws::draw_directly(const GeneratorAccess &access) const
+[[gnu::hot]] int Draws::draw_directly(const GeneratorAccess &access)
 {
     if (!access.getrandbits_function) {
         for (;;) {
@@ -30,10 +30,15 @@ long bits_value(PyObject *bits)
         }
     }
     // Where the generator's words can be read in place, as its C function
-    // would; the C function runs no interpreter code either.
-    if (const int number = Twister::draw_in_place(access.generator, access.getstate);
-        number >= 0)
-        return number;
+    // would; the C function runs no interpreter code either.  The words are
+    // looked for once: the generator is the same object at every draw.
+    if (!in_place_looked_for_) {
+        in_place_ = Twister::words_in_place(access.generator, access.getstate);
+        in_place_looked_for_ = true;
+    }
+    if (in_place_)
+        if (const int number = Twister::draw_in_place(*in_place_); number >= 0)
+            return number;
     for (;;) {
         const Ref bits = check(access.getrandbits_function(access.generator, access.six));
         const long number = bits_value(bits.get());

@@ -76,12 +76,14 @@ public:
     void hand_back(const GeneratorAccess &access); // throws PythonError
 
 private:
-    int draw_directly(const GeneratorAccess &access) const;
+    int draw_directly(const GeneratorAccess &access);
     int next_from_mirror(const GeneratorAccess &access, bool &took_over);
 
     bool mirrored_ = false;
     Handover handover_;
     std::uint64_t direct_draws_ = 0;
+    bool in_place_looked_for_ = false;
+    Twister::InPlace *in_place_ = nullptr;
     Twister twister_;
 };
 

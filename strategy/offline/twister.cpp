@@ -197,16 +197,18 @@ void Twister::load(PyObject *state)
     sort_out(r.index);
 }
 
-namespace {
-
 // How `_random.Random` holds a generator's words.  Its module keeps the
 // layout private; it is used only once the words read through it have been
 // found equal to those `getstate` reports (`in_place_words`).
-struct InPlace {
+struct Twister::InPlace {
     PyObject ob_base;
     int index;
     std::uint32_t state[Twister::words];
 };
+
+namespace {
+
+using InPlace = Twister::InPlace;
 
 enum class Layout { unknown, same, other };
 Layout in_place_layout = Layout::unknown;
@@ -262,20 +264,24 @@ bool Twister::holds_in_place(PyObject *generator, PyObject *getstate)
     return in_place_words(generator, getstate) != nullptr;
 }
 
-int Twister::draw_in_place(PyObject *generator, PyObject *getstate)
+Twister::InPlace *Twister::words_in_place(PyObject *generator, PyObject *getstate)
 {
-    InPlace *in_place = in_place_words(generator, getstate);
-    if (!in_place || in_place->index < 0 || in_place->index > words)
+    return in_place_words(generator, getstate);
+}
+
+int Twister::draw_in_place(InPlace &in_place) noexcept
+{
+    if (in_place.index < 0 || in_place.index > words)
         return -1;
     // As the generator's own source: a new block once the last is used up.
-    for (int k = in_place->index;; ++k) {
+    for (int k = in_place.index;; ++k) {
         if (k == words) {
-            regenerate_words(in_place->state);
+            regenerate_words(in_place.state);
             k = 0;
         }
-        const std::uint8_t bits = top_bits(in_place->state[k]);
+        const std::uint8_t bits = top_bits(in_place.state[k]);
         if (bits < 37) {
-            in_place->index = k + 1;
+            in_place.index = k + 1;
             return bits;
         }
     }

@@ -28,10 +28,13 @@ public:
 
     static bool holds_in_place(PyObject *generator, PyObject *getstate); // throws PythonError
 
-    // A draw of randint(0, 36) made on the generator's words in place, as
-    // getrandbits(6) makes its tries, where they can be read in place as
-    // above; else -1, and nothing is done.
-    static int draw_in_place(PyObject *generator, PyObject *getstate); // throws PythonError
+    // The generator's words as it holds them, where they can be read in
+    // place as above; else null.  Good for as long as the generator lives.
+    struct InPlace;
+    static InPlace *words_in_place(PyObject *generator, PyObject *getstate); // throws PythonError
+    // A draw of randint(0, 36) made on them, as getrandbits(6) makes its
+    // tries; -1 (nothing done) at an index out of its range.
+    static int draw_in_place(InPlace &words) noexcept;
 
     int draw_0_to_36() noexcept
     {
