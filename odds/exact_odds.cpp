@@ -2,31 +2,28 @@
 
 #include "api.h"
 #include "arith/object_arith.h"
-#include "constants.h"
 #include "odds_result.h"
 #include "session_chain.h"
 
 #include <cstdarg>
 
-namespace tarnix {
-
-// The rules' object arithmetic takes its numbers from here; this module
-// makes only the ones it uses.
-namespace {
-Constants &the_constants = *new Constants; // never destroyed, like the strategy's
-} // namespace
-
-const Constants &constants() noexcept { return the_constants; }
-
-} // namespace tarnix
-
 namespace tarnix::odds {
+
+namespace {
+// The numbers of the object arithmetic, made at load and never destroyed:
+// releasing them after the interpreter has finalised would touch freed
+// memory.
+struct Numbers {
+    Ref zero, two, four;
+};
+Numbers &the_numbers = *new Numbers;
+} // namespace
 
 void build_constants()
 {
-    the_constants.zero = integer(0);
-    the_constants.two = integer(2);
-    the_constants.four = integer(4);
+    the_numbers.zero = integer(0);
+    the_numbers.two = integer(2);
+    the_numbers.four = integer(4);
 }
 
 void refuse(const char *format, ...)
@@ -131,7 +128,9 @@ Real as_rounded_real(PyObject *x)
 [[noreturn]] void refuse_type(PyObject *const *settings)
 {
     Ref round = lookup_global(interpreter_builtins(), interned("round").get());
-    ObjectArith arith(settings[base_unit], round.get());
+    const ObjectNumbers numbers{the_numbers.zero.get(), the_numbers.two.get(),
+                                the_numbers.four.get()};
+    ObjectArith arith(settings[base_unit], round.get(), numbers);
     auto [limits, balance] =
         rounded_start(arith, settings[initial_balance], settings[goal], settings[max_loss]);
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));

@@ -1,6 +1,7 @@
 // What exact_odds returns: a structured sequence, like os.stat_result.
 #pragma once
 
+#include "pyref.h"
 #include "session_chain.h"
 
 namespace tarnix::odds {

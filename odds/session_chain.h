@@ -7,7 +7,7 @@
 #include "arith/hundredths_arith.h"
 #include "arith/native_arith.h"
 #include "chain_solver.h"
-#include "offline/automaton.h"
+#include "session/automaton.h"
 
 #include <algorithm>
 #include <cstdint>

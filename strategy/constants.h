@@ -3,6 +3,7 @@
 // load and shared by every call; the module keeps no mutable state.
 #pragma once
 
+#include "arith/object_arith.h"
 #include "offline/draws.h"
 #include "pyref.h"
 
@@ -27,6 +28,13 @@ struct Constants {
 // The same object at every call: calls to it can be merged.
 [[gnu::const]] const Constants &constants() noexcept;
 void build_constants(); // throws PythonError
+
+// The numbers above that the object arithmetic computes with.
+inline ObjectNumbers object_numbers() noexcept
+{
+    const Constants &c = constants();
+    return {c.zero.get(), c.two.get(), c.four.get()};
+}
 
 // The standard `random` module and what its `randint` resolves to, captured
 // right after the import; while they stand, draws may be made natively.

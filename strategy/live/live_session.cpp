@@ -19,7 +19,7 @@ LiveSession::LiveSession(PyObject *module, PyObject *const *a)
       base_unit(a[parameter::base_unit]), to_addr(a[parameter::to_addr]),
       version(a[parameter::version]), liveStats(a[parameter::liveStats]),
       round(lookup_global(globals, constants().round_name.get())),
-      base_unit_ref(Ref::borrow(base_unit)), arith(base_unit, round.get()),
+      base_unit_ref(Ref::borrow(base_unit)), arith(base_unit, round.get(), object_numbers()),
       start_time(call_method(global(constants().time.get()).get(), constants().time.get())),
       initial_balance(arith.round(a[parameter::initial_balance])),
       progression(arith, arith.round(initial_balance), StakeKeeping::rounded)

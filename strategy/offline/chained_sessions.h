@@ -14,7 +14,7 @@
 // tabled a state, in the ordinary loop.
 #pragma once
 
-#include "offline/automaton.h"
+#include "session/automaton.h"
 
 #include <array>
 #include <cstdint>

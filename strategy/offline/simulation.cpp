@@ -302,7 +302,7 @@ Outcome Simulator::play_natively_from(const Native<Arith> &native, Progression<A
     }
     catch (const NeedsWiderNumbers &) {
         const Arith &arith = native.arith;
-        ObjectArith wide(settings_[base_unit], round_.get());
+        ObjectArith wide(settings_[base_unit], round_.get(), object_numbers());
         Limits<ObjectArith> wide_limits = as_objects(arith, wide, native.limits);
         auto convert = [&arith](const typename Arith::Amount &x) { return as_object(arith, x); };
         SimulatedSession<ObjectArith> wider(session.progression().widened(wide, convert),
@@ -314,7 +314,7 @@ Outcome Simulator::play_natively_from(const Native<Arith> &native, Progression<A
 Outcome Simulator::play_on_objects()
 {
     ++sessions_on_objects_;
-    ObjectArith arith(settings_[base_unit], round_.get());
+    ObjectArith arith(settings_[base_unit], round_.get(), object_numbers());
     auto [limits, balance] =
         rounded_start(arith, settings_[initial_balance], settings_[goal], settings_[max_loss]);
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));

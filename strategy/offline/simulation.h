@@ -5,9 +5,10 @@
 #include "arith/hundredths_arith.h"
 #include "arith/native_arith.h"
 #include "arith/object_arith.h"
-#include "offline/automaton.h"
 #include "offline/chained_sessions.h"
-#include "offline/simulated_session.h"
+#include "offline/spins.h"
+#include "session/automaton.h"
+#include "session/simulated_session.h"
 
 #include <cstddef>
 #include <memory>

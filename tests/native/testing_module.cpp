@@ -3,10 +3,10 @@
 #include "api.h"
 #include "arith/exact_round.h"
 #include "arith/hundredths_arith.h"
-#include "offline/automaton.h"
 #include "offline/chained_sessions.h"
 #include "offline/draws.h"
 #include "offline/twister.h"
+#include "session/automaton.h"
 #include "session_chain.h"
 
 #include <algorithm>

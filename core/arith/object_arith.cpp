@@ -1,7 +1,6 @@
 #include "arith/object_arith.h"
 
 #include "api.h"
-#include "constants.h"
 
 namespace tarnix {
 
@@ -14,16 +13,16 @@ Ref ObjectArith::base_unit_times(long units) const
 Ref ObjectArith::scaled(const Ref &x, long level) const
 {
     Ref exponent = integer(level - 1);
-    Ref power = check(PyNumber_Power(constants().four.get(), exponent.get(), Py_None));
+    Ref power = check(PyNumber_Power(numbers_.four, exponent.get(), Py_None));
     return check(PyNumber_Multiply(x.get(), power.get()));
 }
 
 Ref ObjectArith::times4(const Ref &x) const
 {
-    return check(PyNumber_Multiply(constants().four.get(), x.get()));
+    return check(PyNumber_Multiply(numbers_.four, x.get()));
 }
 
-Ref ObjectArith::round(PyObject *x) const { return call(round_, x, constants().two.get()); }
+Ref ObjectArith::round(PyObject *x) const { return call(round_, x, numbers_.two); }
 
 Ref ObjectArith::plus(const Ref &a, const Ref &b) const
 {
@@ -43,7 +42,7 @@ bool ObjectArith::at_most(const Ref &a, PyObject *b) const { return compare(a.ge
 
 bool ObjectArith::equal(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_EQ); }
 
-bool ObjectArith::base_is_zero() const { return compare(base_unit_, constants().zero.get(), Py_EQ); }
+bool ObjectArith::base_is_zero() const { return compare(base_unit_, numbers_.zero, Py_EQ); }
 
 SpinClass classify_object(PyObject *number)
 {

@@ -144,7 +144,7 @@ public:
         return falls_below_slowly(balance, stake, floor);
     }
 
-    // For tables of sessions (offline/automaton.h): a counted amount as its
+    // For tables of sessions (session/automaton.h): a counted amount as its
     // hundredths, and whether adding or taking an amount moves every counted
     // balance by the same hundredths (the fast paths above).
     static constexpr std::int64_t units_bound = counted_bound;

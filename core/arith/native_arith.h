@@ -71,7 +71,7 @@ public:
         return minus(balance, stake) < floor;
     }
 
-    // For tables of sessions (offline/automaton.h): an amount as a count of
+    // For tables of sessions (session/automaton.h): an amount as a count of
     // units within ±units_bound, and whether adding or taking an amount
     // moves every balance by the same units.  Exact integers do, wherever
     // they do not overflow.

@@ -22,7 +22,7 @@
 // side effects.
 #pragma once
 
-#include "offline/simulated_session.h"
+#include "session/simulated_session.h"
 
 #include <array>
 #include <cstdint>

@@ -9,6 +9,13 @@
 
 namespace tarnix {
 
+// The interpreter's 0, 2 and 4, borrowed: the numbers the rules write beside
+// the settings.  Each module makes its own at load, so that the arithmetic
+// depends on nothing of either.
+struct ObjectNumbers {
+    PyObject *zero, *two, *four;
+};
+
 class ObjectArith {
 public:
     using Amount = Ref;
@@ -17,8 +24,12 @@ public:
     static constexpr bool side_effect_free = false;
     static constexpr Holding holding = Holding::by_reference;
 
-    // `base_unit` and `round` are borrowed and must outlive the arithmetic.
-    ObjectArith(PyObject *base_unit, PyObject *round) noexcept : base_unit_(base_unit), round_(round) {}
+    // `base_unit`, `round` and the numbers are borrowed and must outlive the
+    // arithmetic.
+    ObjectArith(PyObject *base_unit, PyObject *round, const ObjectNumbers &numbers) noexcept
+        : base_unit_(base_unit), round_(round), numbers_(numbers)
+    {
+    }
 
     Ref base_times(BaseMultiple m) const { return base_unit_times(units(m)); }
     // units × base_unit, for the amounts placed on one bet
@@ -42,6 +53,7 @@ public:
 private:
     PyObject *base_unit_;
     PyObject *round_;
+    ObjectNumbers numbers_;
 };
 
 // The class of whatever object a spin produced, by equality with the

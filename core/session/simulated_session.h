@@ -5,7 +5,6 @@
 #pragma once
 
 #include "rules/progression.h"
-#include "offline/spins.h"
 
 #include <array>
 #include <cstdint>
