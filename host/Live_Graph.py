@@ -74,7 +74,10 @@ class LiveGraph:
         return plot.layout(self.strategy, self.spins, self.balances, self.stake,
                            self.initial_balance, width, height,
                            target=s.target if s else None, floor=s.floor if s else None,
-                           outcome=self.outcome, measure=measure)
+                           outcome=self.outcome, measure=measure,
+                           currency=getattr(s, "currency", None),
+                           no_spin=s.why_no_spin() if self.outcome and hasattr(s, "why_no_spin")
+                           else None)
 
     def save_svg(self):
         folder = Path(output_folder)
@@ -213,17 +216,25 @@ def _draw_plot(canvas, p, fonts=None):
                        font=text_font, tags="y-label")
     if p.start_line is not None:
         canvas.create_line(x0, p.start_line, x1, p.start_line, fill="gray", dash=(4, 4))
-    for name, y, text, middle in p.levels:
-        colour = plot.LEVEL_COLOURS[name]
-        canvas.create_line(x0, y, x1, y, fill=colour, dash=(8, 4), tags=name)
-        canvas.create_text(x0 + plot.LEVEL_LABEL_X, middle, text=text, anchor="w", fill=colour,
-                           font=text_font, tags=name)
+    for level in p.levels:
+        colour = plot.LEVEL_COLOURS[level.name]
+        if level.inside:
+            canvas.create_line(x0, level.y, x1, level.y, fill=colour, dash=(8, 4),
+                               tags=level.name)
+        else:
+            canvas.create_polygon(*[c for point in plot.edge_mark(p, level) for c in point],
+                                  fill=colour, outline="", tags=(level.name, "edge"))
+        canvas.create_text(x0 + plot.LEVEL_LABEL_X, level.middle, text=level.text, anchor="w",
+                           fill=colour, font=text_font, tags=level.name)
     if len(p.points) > 1:
         canvas.create_line(*[c for point in p.points for c in point], fill=p.colour, width=2,
                            tags="balance")
     elif p.points:
         x, y = p.points[0]
         canvas.create_oval(x - 2, y - 2, x + 2, y + 2, fill=p.colour, outline="", tags="balance")
+    if p.note:
+        canvas.create_text((x0 + x1) / 2, plot.note_y(p), text=p.note, font=text_font,
+                           tags="note")
     if p.banner:
         middle, half = p.banner_y, plot.BANNER_HALF
         canvas.create_rectangle(x0 + 20, middle - half, x1 - 20, middle + half, fill="#fff8d6",

@@ -54,6 +54,22 @@ def infeasible(base_unit, balance, goal, max_loss):
     return None
 
 
+def why_no_start(base_unit, max_loss, table_max, currency):
+    """Why a live session places no bet at all, or None: its first stake,
+    29 base units, over the loss limit, or the base unit itself over the
+    table's maximum on a straight-up number."""
+    def amount(value):
+        return f"{label(value)} {currency}"
+
+    stake = round(29 * base_unit, 2)
+    if money(stake) > money(round(max_loss, 2)):
+        return (f"the first stake, 29 base units ({amount(stake)}), is over the loss limit "
+                f"{amount(round(max_loss, 2))}")
+    if money(base_unit) > money(table_max):
+        return f"the base unit {amount(base_unit)} is over the table maximum {amount(table_max)}"
+    return None
+
+
 def why_no_success(base_unit, max_loss):
     """Why an estimated candidate scored 0: its first stake, 29 base units,
     is over the loss limit, so no session places a bet; or only chance."""

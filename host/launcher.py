@@ -209,6 +209,8 @@ class Session:
     """One live session as the host runs it: its id and settings, what it
     adds to the record, and the lines it prints at the end."""
 
+    currency = CURRENCY          # the graph shows amounts in it
+
     def __init__(self, o, store, table, casino, session_id, started):
         self.o, self.store, self.table, self.casino = o, store, table, casino
         self.started = started
@@ -234,6 +236,13 @@ class Session:
                                  self.numbers())
         return [o.seed, o.max_loss, o.table_max, self.spins(), reason,
                 self.started.isoformat(timespec="seconds"), self.id]
+
+    def why_no_spin(self):
+        """Why the session, over, played no spin (for its graph)."""
+        if self.stopped:
+            return f"the host stopped it: {self.stopped}"
+        return estimates.why_no_start(self.o.base_unit, self.o.max_loss, self.o.table_max,
+                                      CURRENCY)
 
     def outcome(self):
         """(result, final balance) once the record is kept, else None."""

@@ -25,13 +25,25 @@ class Plot:
     x_ticks: list = field(default_factory=list)   # (x, label)
     y_ticks: list = field(default_factory=list)   # (y, label)
     start_line: float | None = None   # y of the starting balance
-    levels: list = field(default_factory=list)    # (class, y, label, label's middle y)
+    levels: list = field(default_factory=list)    # Level: the goal and the loss floor
     points: list = field(default_factory=list)    # (x, y) of the curve
     colour: str = PLAYING
     banner: str | None = None         # across the window once the session is over
     banner_y: float | None = None     # its middle, where it hides the least of the curve
     x_label: str = "spin"
     y_label: str = "balance"
+    note: str | None = None           # across the frame: why a session played no spin
+
+
+@dataclass
+class Level:
+    """The goal or the loss floor: a line across the frame where the axis
+    reaches it, else a mark at the edge it lies beyond."""
+    name: str                         # "goal" or "floor"
+    y: float                          # of the line, or of the edge
+    text: str
+    middle: float                     # the label's middle y
+    inside: bool = True
 
 
 def label(value):
@@ -77,17 +89,40 @@ def spin_ticks(last, count=8):
     return list(range(0, last + 1, int(step)))
 
 
+def money_text(value, currency=None):
+    """An amount with the table's currency, when the host names one."""
+    return f"{label(value)} {currency}" if currency else label(value)
+
+
+def spins_text(count):
+    return f"{label(count)} spin" + ("" if count == 1 else "s")
+
+
+def axis_range(values, levels):
+    """The balances the axis spans: the curve and the start, and each of the
+    goal and the floor that lies no further from them than the curve's own
+    span (so that neither flattens the curve).  A flat curve takes both."""
+    low, high = min(values), max(values)
+    span = high - low
+    for value in levels:
+        if span == 0 or low - span <= value <= high + span:
+            low, high = min(low, value), max(high, value)
+    return low, high
+
+
 def layout(strategy, spins, balances, stake, initial_balance, width=800, height=450,
-           target=None, floor=None, outcome=None, measure=estimated_width):
+           target=None, floor=None, outcome=None, measure=estimated_width, currency=None,
+           no_spin=None):
     """The picture; `outcome` is (result, final balance) once the session is
-    over; `measure(text, size)` is a text's width in pixels."""
+    over; `measure(text, size)` is a text's width in pixels; `no_spin` says
+    why a session that is over played no spin."""
     xs = [float(x) for x in spins]
     ys = [float(y) for y in balances]
     start = float(initial_balance)
     levels = [(name, float(value), text) for name, value, text in
               (("goal", target, "goal"), ("floor", floor, "loss floor")) if value is not None]
-    shown = ys + [start] + [value for _, value, _ in levels]
-    y_ticks = nice_ticks(min(shown), max(shown), count=8)
+    low, high = axis_range(ys + [start], [value for _, value, _ in levels])
+    y_ticks = nice_ticks(low, high, count=8)
     last = max(xs + [1.0])
     x_ticks = spin_ticks(last)
     y_labels = [label(t) for t in y_ticks]
@@ -101,35 +136,46 @@ def layout(strategy, spins, balances, stake, initial_balance, width=800, height=
     def py(y):
         return y1 - (y - y_ticks[0]) / (y_ticks[-1] - y_ticks[0]) * (y1 - y0)
 
-    balance = label(ys[-1]) if ys else label(start)
-    banner = None
+    balance = money_text(ys[-1] if ys else start, currency)
+    played = xs[-1] if xs else 0
+    banner = note = None
     if outcome:
         result, final = outcome
-        title = f"{strategy}: {result}, final balance {label(final)} after {label(xs[-1]) if xs else 0} spins"
+        title = (f"{strategy}: {result}, final balance {money_text(final, currency)} "
+                 f"after {spins_text(played)}")
         colour = WON if result == "Won" else LOST if float(final) < start or result == "Lost" \
             else PLAYING
         banner = f"Session over: {result} \u2014 close the window to go on"
+        if played == 0 and no_spin:
+            note = f"No spin was played: {no_spin}"
     else:
-        title = f"{strategy}   balance {balance}   stake {label(stake)}   spins {label(xs[-1]) if xs else 0}"
+        title = (f"{strategy}   balance {balance}   stake {money_text(stake, currency)}   "
+                 f"spins {label(played)}")
         colour = PLAYING
     points = [(px(x), py(y)) for x, y in zip(xs, ys)]
     # The labels sit at the left end, where the curve is still at the start
     # (a won curve ends on the goal line's right end), on the side of their
-    # line away from the start unless the frame's edge is too near.
+    # line away from the start unless the frame's edge is too near.  A level
+    # beyond the axis is marked at the frame's edge it lies beyond.
     room = TEXT + 6
     placed = []
     for name, value, text in levels:
-        y = py(value)
+        inside = y_ticks[0] <= value <= y_ticks[-1]
+        y = py(value) if inside else y0 if value > y_ticks[-1] else y1
         away = y - room / 2 - 1 if name == "goal" else y + room / 2 + 1
         if away - TEXT / 2 < y0 or away + TEXT / 2 > y1:
             away = 2 * y - away
-        placed.append((name, y, f"{text} {label(value)}", away))
+        caption = f"{text} {money_text(value, currency)}"
+        if not inside:
+            caption += " (above the axis)" if y == y0 else " (below the axis)"
+        placed.append(Level(name, y, caption, away, inside))
     return Plot(
         width, height, title, (x0, y0, x1, y1),
         [(px(t), label(t)) for t in x_ticks],
         [(py(t), text) for t, text in zip(y_ticks, y_labels)],
         py(start), placed, points, colour, banner,
-        banner_place(points, [middle for *_, middle in placed], y0, y1) if banner else None,
+        banner_place(points, [level.middle for level in placed], y0, y1) if banner else None,
+        y_label=f"balance ({currency})" if currency else "balance", note=note,
     )
 
 
@@ -182,18 +228,41 @@ def svg(plot, heading):
     if plot.start_line is not None:
         out.append(f'<line class="start" x1="{x0}" y1="{plot.start_line:.1f}" x2="{x1}" '
                    f'y2="{plot.start_line:.1f}" stroke="gray" stroke-dasharray="4 4"/>')
-    for name, y, text, middle in plot.levels:
-        colour = LEVEL_COLOURS[name]
-        out.append(f'<line class="{name}" x1="{x0}" y1="{y:.1f}" x2="{x1}" y2="{y:.1f}" '
-                   f'stroke="{colour}" stroke-dasharray="8 4"/>')
-        out.append(f'<text class="{name}-label" x="{x0 + LEVEL_LABEL_X}" y="{middle + 4:.1f}" '
-                   f'fill="{colour}">{escape(text)}</text>')
+    for level in plot.levels:
+        colour = LEVEL_COLOURS[level.name]
+        if level.inside:
+            out.append(f'<line class="{level.name}" x1="{x0}" y1="{level.y:.1f}" x2="{x1}" '
+                       f'y2="{level.y:.1f}" stroke="{colour}" stroke-dasharray="8 4"/>')
+        else:
+            points = " ".join(f"{x:.1f},{y:.1f}" for x, y in edge_mark(plot, level))
+            out.append(f'<polygon class="{level.name}-edge" points="{points}" fill="{colour}"/>')
+        out.append(f'<text class="{level.name}-label" x="{x0 + LEVEL_LABEL_X}" '
+                   f'y="{level.middle + 4:.1f}" fill="{colour}">{escape(level.text)}</text>')
     points = " ".join(f"{x:.1f},{y:.1f}" for x, y in plot.points)
     out.append(f'<polyline class="balance" fill="none" stroke="{plot.colour}" stroke-width="2" '
                f"points={quoteattr(points)}/>")
+    if plot.note:
+        out.append(f'<text class="note" x="{(x0 + x1) / 2:.1f}" y="{note_y(plot) + 4:.1f}" '
+                   f'text-anchor="middle">{escape(plot.note)}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
 
 LEVEL_COLOURS = {"goal": WON, "floor": LOST}
 LEVEL_LABEL_X = 6        # from the frame's left edge
+
+
+def edge_mark(plot, level):
+    """The triangle outside the frame's edge that points to a level beyond
+    the axis, above the start of its label."""
+    left = plot.frame[0] + LEVEL_LABEL_X
+    outwards = -7 if level.y == plot.frame[1] else 7
+    return [(left, level.y), (left + 10, level.y), (left + 5, level.y + outwards)]
+
+
+def note_y(plot):
+    """The middle of the note on a session with no spin: three lines above
+    the start's point, or below it where the frame's top is too near."""
+    y0 = plot.frame[1]
+    start = plot.start_line
+    return start - 3 * TEXT if start - 3 * TEXT > y0 + 2 * TEXT else start + 3 * TEXT

@@ -86,9 +86,13 @@ class IconTest(unittest.TestCase):
 class Session:
     """What the host tells the graph of its session."""
 
-    def __init__(self, log, outcome=("Lost", 855), target=1100, floor=855):
+    def __init__(self, log, outcome=("Lost", 855), target=1100, floor=855, no_spin=None):
         self.id, self.target, self.floor = "20260305-120000", target, floor
-        self.log, self._outcome = log, outcome
+        self.log, self._outcome, self.no_spin = log, outcome, no_spin
+        self.currency = None
+
+    def why_no_spin(self):
+        return self.no_spin
 
     def outcome(self):
         return self._outcome
@@ -116,7 +120,7 @@ class FakeWindow:
 class StoryTest(unittest.TestCase):
     """The graph of a whole session: its limits, its outcome, its axes."""
 
-    def draw(self, spins, balances, outcome, target=1100, floor=855, initial=1000):
+    def draw(self, spins, balances, outcome, target=1100, floor=855, initial=1000, no_spin=None):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         log = []
@@ -126,7 +130,7 @@ class StoryTest(unittest.TestCase):
                                  setattr(Live_Graph, "session", saved[2])))
         Live_Graph.use_window = False
         Live_Graph.output_folder = folder.name
-        Live_Graph.session = Session(log, outcome, target, floor)
+        Live_Graph.session = Session(log, outcome, target, floor, no_spin)
         graph = Live_Graph.LiveGraph("Live Stats", "Tarnix", "assets/Rotelmo_logo.ico", initial)
         graph.update_graph("Tarnix", spins, balances, 0)
         graph.window = FakeWindow(log)
@@ -164,7 +168,16 @@ class StoryTest(unittest.TestCase):
     def test_a_won_session_is_green(self):
         svg, _ = self.draw([0, 0, 1], [1000, 1000, 1101], ("Won", 1101))
         self.assertEqual(svg.find(f"{SVG}polyline[@class='balance']").get("stroke"), plot.WON)
-        self.assertEqual(self.texts(svg, "title"), ["Tarnix: Won, final balance 1101 after 1 spins"])
+        self.assertEqual(self.texts(svg, "title"), ["Tarnix: Won, final balance 1101 after 1 spin"])
+
+    def test_a_session_with_no_spin_says_why(self):
+        why = "the first stake, 29 base units (2900 EUR), is over the loss limit 1000 EUR"
+        svg, _ = self.draw([0], [1000], ("Tied", 1000), target=1100, floor=0, no_spin=why)
+        self.assertEqual(self.texts(svg, "note"), [f"No spin was played: {why}"])
+        self.assertEqual(self.texts(svg, "title"), ["Tarnix: Tied, final balance 1000 after 0 spins"])
+        # A session that played says nothing of the kind, whatever the host says.
+        svg, _ = self.draw([0, 0, 1], [1000, 1000, 971], ("Lost", 971), no_spin=why)
+        self.assertEqual(self.texts(svg, "note"), [])
 
     def test_spin_ticks_are_whole_and_the_axis_ends_at_the_last_spin(self):
         for last in (1, 3, 7, 41, 1234):
@@ -191,32 +204,100 @@ class StoryTest(unittest.TestCase):
                 self.assertGreaterEqual(p.frame[0] - 8 - plot.CHAR_WIDTH * widest, 22)
 
 
+class NoSpinRunTest(unittest.TestCase):
+    """A whole run whose session cannot place its first bet, as its graph shows it."""
+
+    def test_the_graph_of_a_session_that_cannot_start_says_why_in_the_currency(self):
+        folder = support.host_folder()
+        self.addCleanup(folder.__exit__, None, None, None)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "PYTHONPATH")}
+        env.update(PYTHONPATH=str(folder.path), PYTHONDONTWRITEBYTECODE="1")
+        done = subprocess.run(
+            [sys.executable, str(folder.path / "launcher.py"), "--data-dir",
+             str(folder.path / "data"), "--time-scale", "0", "--seed", "3", "--no-window",
+             "--balance", "300", "--goal", "30", "--max-loss", "300", "--base-unit", "25"],
+            cwd=folder.path, env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        path = [line.split("saved as ", 1)[1] for line in done.stdout.splitlines()
+                if line.startswith("graph: ")]
+        svg = ET.parse(folder.path / path[0]).getroot()
+        notes = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "note"]
+        self.assertEqual(notes, ["No spin was played: the first stake, 29 base units (725 EUR), "
+                                 "is over the loss limit 300 EUR"])
+        title = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "title"]
+        self.assertEqual(title, ["Tarnix: Tied, final balance 300 EUR after 0 spins"])
+
+
 class PlacementTest(unittest.TestCase):
     """Where the labels and the end banner go, alike in the file and the window."""
 
     def test_the_limits_labels_sit_at_the_left_inside_the_frame_away_from_the_start(self):
-        # (balance, goal, loss limit): the goal the top tick or not, the floor the bottom one or not.
-        for balance, goal, max_loss in ((1000, 100, 1000), (1000, 100, 300), (1000, 30, 250),
-                                        (10**9, 100, 1000), (100, 7, 29)):
-            with self.subTest(balance=balance, goal=goal, max_loss=max_loss):
+        # (balance, goal, loss limit, lowest balance): the goal the top tick or not,
+        # the floor inside the axis or marked at its lower edge.
+        for balance, goal, max_loss, lowest in ((1000, 100, 1000, 1000), (1000, 100, 300, 750),
+                                                (1000, 30, 250, 900), (10**9, 100, 1000, 10**9),
+                                                (100, 7, 29, 78), (100, 7, 29, 100)):
+            with self.subTest(balance=balance, goal=goal, max_loss=max_loss, lowest=lowest):
                 target, floor = balance + goal, balance - max_loss
-                p = plot.layout("Tarnix", [0, 0, 1], [balance, balance, target], 0, balance,
-                                target=target, floor=floor, outcome=("Won", target))
+                p = plot.layout("Tarnix", [0, 0, 1, 2], [balance, balance, lowest, target], 0,
+                                balance, target=target, floor=floor, outcome=("Won", target))
                 svg = ET.fromstring(plot.svg(p, "Live Stats: Tarnix"))
                 x0, y0, x1, y1 = p.frame
                 title = float(svg.find(f"{SVG}text[@class='title']").get("y"))
                 for cls in ("goal", "floor"):
-                    line = float(svg.find(f"{SVG}line[@class='{cls}']").get("y1"))
+                    line = svg.find(f"{SVG}line[@class='{cls}']")
+                    edge = svg.find(f"{SVG}polygon[@class='{cls}-edge']")
+                    inside = (cls == "goal" or floor >= lowest - (target - lowest))
+                    self.assertEqual((line is not None, edge is None), (inside, inside))
                     text = svg.find(f"{SVG}text[@class='{cls}-label']")
                     baseline = float(text.get("y"))
                     self.assertEqual(float(text.get("x")), x0 + plot.LEVEL_LABEL_X)
                     self.assertGreaterEqual(baseline - plot.TEXT, y0)       # inside the frame
                     self.assertLessEqual(baseline, y1)
                     self.assertGreater(baseline - plot.TEXT, title)         # below the title
-                    room = line - y0 if cls == "goal" else y1 - line
-                    above = baseline < line
+                    if not inside:
+                        # The mark points out of the frame's lower edge, the label says so.
+                        ys = [float(point.split(",")[1]) for point in edge.get("points").split()]
+                        self.assertEqual((min(ys), max(ys)), (y1, y1 + 7))
+                        self.assertTrue(text.text.endswith("(below the axis)"), text.text)
+                        continue
+                    at = float(line.get("y1"))
+                    room = at - y0 if cls == "goal" else y1 - at
+                    above = baseline < at
                     # Away from the start (the goal above its line) when there is room.
                     self.assertEqual(above, (cls == "goal") == (room >= plot.TEXT + 6), room)
+
+    def test_the_axis_fits_the_curve_and_far_limits_are_marked_at_its_edges(self):
+        # A base unit of 0.1 at balance 1000, goal 100, loss floor 0: today's
+        # axis from 0 to 1100 drew this curve as a straight line.
+        balances = [1000, 1000, 997.1, 1000.7, 1001.4, 989.8, 1003.2, 1004.1]
+        p = plot.layout("Tarnix", list(range(len(balances))), balances, 2.9, 1000,
+                        target=1100, floor=0, currency="EUR")
+        x0, y0, x1, y1 = p.frame
+        ys = [y for _, y in p.points]
+        self.assertGreater(max(ys) - min(ys), 0.6 * (y1 - y0))     # the curve fills the frame
+        ticks = [float(text) for _, text in p.y_ticks]
+        self.assertTrue(980 <= ticks[0] <= 989.8 and 1004.1 <= ticks[-1] <= 1010, ticks)
+        self.assertEqual([(level.name, level.inside, level.y, level.text) for level in p.levels],
+                         [("goal", False, y0, "goal 1100 EUR (above the axis)"),
+                          ("floor", False, y1, "loss floor 0 EUR (below the axis)")])
+        # A limit no further away than the curve's span is drawn inside.
+        near = plot.layout("Tarnix", [0, 1, 2], [1000, 971, 1042], 29, 1000, target=1100,
+                           floor=900)
+        self.assertEqual([level.inside for level in near.levels], [True, True])
+        far = plot.layout("Tarnix", [0, 1, 2], [1000, 971, 1042], 29, 1000, target=1114,
+                          floor=899)
+        self.assertEqual([level.inside for level in far.levels], [False, False])
+
+    def test_amounts_carry_the_currency_and_one_spin_is_singular(self):
+        playing = plot.layout("Tarnix", [0, 0], [1000, 1000], 29, 1000, target=1100, floor=0,
+                              currency="EUR")
+        self.assertEqual(playing.title, "Tarnix   balance 1000 EUR   stake 29 EUR   spins 0")
+        self.assertEqual(playing.y_label, "balance (EUR)")
+        over = plot.layout("Tarnix", [0, 0, 1], [1000, 1000, 1007], 0, 1000, target=1007,
+                           floor=0, outcome=("Won", 1007), currency="EUR")
+        self.assertEqual(over.title, "Tarnix: Won, final balance 1007 EUR after 1 spin")
+        self.assertEqual(over.levels[0].text, "goal 1007 EUR")
 
     def test_the_banner_goes_where_it_hides_the_least_of_the_curve(self):
         for balances in ([1000, 1000, 1040, 1060, 1101],        # all in the upper part
@@ -228,8 +309,8 @@ class PlacementTest(unittest.TestCase):
                 low, high = p.banner_y - plot.BANNER_HALF, p.banner_y + plot.BANNER_HALF
                 self.assertTrue(p.frame[1] < low and high < p.frame[3])
                 self.assertFalse(any(low <= y <= high for _, y in p.points), (low, high))
-                for _, _, _, middle in p.levels:
-                    self.assertFalse(low - plot.TEXT <= middle <= high + plot.TEXT)
+                for level in p.levels:
+                    self.assertFalse(low - plot.TEXT <= level.middle <= high + plot.TEXT)
         # While the session plays there is none.
         self.assertIsNone(plot.layout("Tarnix", [0], [1000], 29, 1000).banner_y)
 
@@ -261,10 +342,12 @@ class WindowDrawingTest(unittest.TestCase):
         self.assertEqual(banner, ["Session over: Won \u2014 close the window to go on"])
         self.assertEqual([item[2]["text"] for item in canvas.with_tag("title")],
                          ["Tarnix: Won, final balance 1101 after 2 spins"])
-        for tag, text in (("goal", "goal 1100"), ("floor", "loss floor 0")):
-            kinds = {item[0]: item for item in canvas.with_tag(tag)}
-            self.assertEqual(kinds["text"][2]["text"], text)
-            self.assertEqual(kinds["line"][1][1], kinds["line"][1][3])     # level
+        goal = {item[0]: item for item in canvas.with_tag("goal")}
+        self.assertEqual(goal["text"][2]["text"], "goal 1100")
+        self.assertEqual(goal["line"][1][1], goal["line"][1][3])     # level
+        floor = {item[0]: item for item in canvas.items if "floor" in (item[2].get("tags") or ())}
+        self.assertEqual(floor["text"][2]["text"], "loss floor 0 (below the axis)")
+        self.assertEqual(sorted(floor), ["polygon", "text"])          # marked, not drawn
         curve, = canvas.with_tag("balance")
         self.assertEqual((curve[0], curve[2]["fill"], len(curve[1])), ("line", plot.WON, 8))
 

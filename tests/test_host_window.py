@@ -275,7 +275,12 @@ class WindowTest(OnTheDisplay):
                 labels = p.texts("goal") + p.texts("floor")
                 self.assertEqual([t for t, _ in labels],
                                  [f"goal {plot.label(balance + 100)}",
-                                  f"loss floor {plot.label(balance - 1000)}"])
+                                  f"loss floor {plot.label(balance - 1000)} (below the axis)"])
+                # The far floor is marked below the frame, clear of the spins' labels.
+                mark, = p.boxes("edge")
+                self.assertGreaterEqual(mark[1], p.frame_bottom() - 1)
+                for text, box in p.texts("x-tick"):
+                    self.assertTrue(apart(mark, box), text)
                 heading = labels + p.texts("title")
                 for text, box in heading:
                     self.assertLessEqual(box[2], p.width, text)
@@ -330,6 +335,12 @@ class Drawn:
 
     def boxes(self, tag):
         return [box for kind, tags, _, box, _ in self.items if kind != "text" and tag in tags]
+
+    def frame_bottom(self):
+        # The x axis: the one horizontal line across the frame's bottom.
+        return max(coords[1] for kind, tags, coords, _, _ in self.items
+                   if kind == "line" and not tags and len(coords) == 4
+                   and coords[1] == coords[3] and coords[0] != coords[2])
 
     def frame_left(self):
         # The y axis: the one vertical line from the frame's top to its bottom at the left.
