@@ -91,6 +91,7 @@ class Row:
     exact_error: str | None = None   # why there is none
     unsolved_states: int | None = None  # too many for the exact odds here
     initial_balance: object = 0
+    offered: bool = True             # by the table; else played all the same
 
     @property
     def exact_percentage(self):

@@ -161,10 +161,13 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
     print(HEADER)
     for row in rows:
         print(format_row(row, mark(row)))
+    charted = rows
     if not any(row.base_unit == played for row in rows):
         extra, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo,
                                exact_odds=exact_odds)
+        extra.offered = False
         print(format_row(extra, "<- played (not offered by the table)"))
+        charted = rows + [extra]
 
     picked = next(row for row in rows if row.base_unit == pick)
     print(picks_line(best_row, picked, pick_percentage, unsolved(rows)))
@@ -181,9 +184,9 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
     chart_path.parent.mkdir(parents=True, exist_ok=True)
 
     def chart(width=800, height=320, measure=plot.estimated_width):
-        return odds_chart.layout(rows, o.balance, o.goal, o.max_loss,
+        return odds_chart.layout(charted, o.balance, o.goal, o.max_loss,
                                  best_row.base_unit if best_row else None,
-                                 width, height, measure)
+                                 width, height, measure, played=played)
 
     chart_path.write_text(odds_chart.svg(chart()), encoding="utf-8")
     Live_Graph.chart = chart

@@ -203,7 +203,7 @@ class ChartTest(unittest.TestCase):
         points = [(float(c.get("cx")), float(c.get("cy"))) for c in svg.iter(f"{SVG}circle")
                   if c.get("class") == "exact"]
         self.assertEqual(len(points), 4)                    # 500 has no exact odds
-        bars = [line for line in svg.iter(f"{SVG}line") if line.get("class") == "interval"]
+        bars = [rect for rect in svg.iter(f"{SVG}rect") if rect.get("class") == "interval"]
         marks = [line for line in svg.iter(f"{SVG}line") if line.get("class") == "estimate"]
         self.assertEqual((len(bars), len(marks)), (4, 4))   # 500 is not estimated
         ys = [y for _, y in points]
@@ -212,10 +212,15 @@ class ChartTest(unittest.TestCase):
                          sorted(range(4), key=lambda i: -chances[i]))   # higher is up
         x0, y0, x1, y1 = chart.frame
         self.assertAlmostEqual(ys[3], y1, delta=0.06)       # 0 % on the axis
-        for bar, mark in zip(bars, marks):
-            low, high = float(bar.get("y1")), float(bar.get("y2"))
+        for bar, mark, row in zip(bars, marks, self.ROWS):
+            high = float(bar.get("y"))
+            low = high + float(bar.get("height"))
             self.assertGreaterEqual(low, float(mark.get("y1")))   # y grows downwards
             self.assertLessEqual(high, float(mark.get("y1")))
+            # A bar at least BAR_LEAST high, however narrow the interval, and
+            # never shorter than the interval itself.
+            span = (row.interval[1] - row.interval[0]) / 100 * (y1 - y0)
+            self.assertAlmostEqual(low - high, max(span, odds_chart.BAR_LEAST), delta=0.11)
         labels = [t for t in svg.iter(f"{SVG}text") if (t.get("class") or "").startswith("x-tick")]
         self.assertEqual([t.text for t in labels], ["0.1", "1", "5", "100", "500"])
         self.assertEqual([t.text for t in labels if "best" in t.get("class")], ["5"])
@@ -225,16 +230,54 @@ class ChartTest(unittest.TestCase):
         ticks = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "y-tick"]
         self.assertEqual(ticks, ["0 %", "20 %", "40 %", "60 %", "80 %", "100 %"])
 
+    def test_the_base_unit_played_is_marked_also_one_the_table_does_not_offer(self):
+        not_offered = Row(3, 70.0, exact=Odds(0.7, 0.3, 0, 9.0, 950), offered=False)
+        for rows, played, notes in ((self.ROWS, 1, ["played"]),
+                                    (self.ROWS + [not_offered], 3, ["played", "not offered"]),
+                                    (self.ROWS, None, [])):
+            with self.subTest(played=played):
+                chart = odds_chart.layout(rows, 1000, 100, 1000, best=5, played=played)
+                svg = ET.fromstring(odds_chart.svg(chart))
+                band = [r for r in svg.iter(f"{SVG}rect") if r.get("class") == "played"]
+                legend = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "legend"]
+                self.assertEqual(("the base unit played" in legend), played is not None)
+                self.assertEqual([t.text for t in svg.iter(f"{SVG}text")
+                                  if t.get("class") == "x-note"], notes)
+                if played is None:
+                    self.assertEqual(band, [])
+                    continue
+                tick, = [float(t.get("x")) for t in svg.iter(f"{SVG}text")
+                         if (t.get("class") or "").startswith("x-tick") and t.text == str(played)]
+                left = float(band[0].get("x"))
+                self.assertTrue(left < tick < left + float(band[0].get("width")))
+
+    def test_an_unsolved_candidate_is_drawn_and_has_a_legend_entry(self):
+        unsolved = Row(0.5, 58.0, unsolved_states=1200000)
+        chart = odds_chart.layout(self.ROWS + [unsolved], 1000, 100, 1000, best=5)
+        svg = ET.fromstring(odds_chart.svg(chart))
+        hollow = [c for c in svg.iter(f"{SVG}circle") if c.get("class") == "unsolved"]
+        self.assertEqual(len(hollow), 1)
+        estimate = [float(line.get("y1")) for line in svg.iter(f"{SVG}line")
+                    if line.get("class") == "estimate"][-1]
+        self.assertAlmostEqual(float(hollow[0].get("cy")), estimate, delta=0.11)
+        legend = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "legend"]
+        self.assertIn("no exact chance: too many states to solve here", legend)
+        # Without one, no such entry.
+        chart = odds_chart.layout(self.ROWS, 1000, 100, 1000, best=5)
+        self.assertNotIn("unsolved", [kind for kind, *_ in chart.legend])
+
     def test_a_wide_title_wraps_and_the_legend_takes_a_row_of_its_own_when_it_must(self):
         for balance, width, lines in ((1000, 800, 1), (10**9, 800, 2), (1000, 420, 2)):
             with self.subTest(balance=balance, width=width):
-                chart = odds_chart.layout(self.ROWS, balance, 100, 1000, best=5, width=width)
+                chart = odds_chart.layout(self.ROWS, balance, 100, 1000, best=5, width=width,
+                                          played=1)
                 svg = ET.fromstring(odds_chart.svg(chart))
                 titles = [t for t in svg.iter(f"{SVG}text") if t.get("class") == "title"]
                 self.assertEqual(len(titles), lines)
                 self.assertEqual(" ".join(t.text for t in titles), chart.title)
                 legend = [t for t in svg.iter(f"{SVG}text") if t.get("class") == "legend"]
-                self.assertEqual([t.text for t in legend], [text for _, text in odds_chart.LEGEND])
+                self.assertEqual([t.text for t in legend],
+                                 [text for _, text in odds_chart.LEGEND + (odds_chart.PLAYED_LEGEND,)])
                 x0, y0, x1, y1 = chart.frame
                 boxes = []
                 for t in titles + legend:

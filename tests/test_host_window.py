@@ -35,6 +35,7 @@ Odds = namedtuple("Odds", "goal_reached stopped_below_floor undecided mean_spins
 ROWS = [Row(0.1, 79.25, exact=Odds(0.7912, 0.2, 0.0088, 269.9, 889.3)),
         Row(1, 76.44, exact=Odds(0.7594, 0.16, 0.08, 28.8, 945.0)),
         Row(5, 80.92, exact=Odds(0.8112, 0.19, 0, 6.0, 962.7)),
+        Row(0.5, 58.0, unsolved_states=1200000),
         Row(500, 0.0, "not estimated: over the goal 100", estimated=False,
             exact_error="refused")]
 SMALL = ("--balance", "300", "--goal", "30", "--max-loss", "300")
@@ -226,7 +227,7 @@ class WindowTest(OnTheDisplay):
         plot canvas, chart canvas) read just before the user closes it."""
         Live_Graph.session = Session((result, final), balance + 100, balance - 1000)
         Live_Graph.chart = lambda w, h, measure: odds_chart.layout(
-            ROWS, balance, 100, 1000, best=5, width=w, height=h, measure=measure)
+            ROWS, balance, 100, 1000, best=5, width=w, height=h, measure=measure, played=1)
         graph = Live_Graph.LiveGraph("Live Stats", "Tarnix", "assets/Rotelmo_logo.ico", balance)
         window = graph.window
         self.addCleanup(lambda: window.alive and window.close())
@@ -295,6 +296,18 @@ class WindowTest(OnTheDisplay):
                 boxes = [box for _, box in shown] + chart.boxes("legend")
                 self.assertTrue(all(apart(a, b) for i, a in enumerate(boxes)
                                     for b in boxes[i + 1:]), shown)
+                self.assertEqual([t for t, _ in chart.texts("legend")][2:],
+                                 ["no exact chance: too many states to solve here",
+                                  "the base unit played"])
+                self.assertEqual(len(chart.boxes("unsolved")), 1)
+                band, = chart.boxes("played")
+                notes = chart.texts("x-note")
+                self.assertEqual([t for t, _ in notes], ["played"])
+                self.assertTrue(band[0] <= notes[0][1][0] and notes[0][1][2] <= band[2])
+                # Every interval shows: a bar some pixels high and wide.
+                for box in chart.boxes("interval"):
+                    self.assertGreaterEqual(box[3] - box[1], odds_chart.BAR_LEAST)
+                    self.assertGreaterEqual(box[2] - box[0], 2 * odds_chart.BAR_HALF)
 
     def test_a_won_session_ends_green_and_both_drawings_follow_a_resize(self):
         title, p, chart = self.end_of(1000, 1101, "Won", width=1100)
