@@ -3,6 +3,7 @@
 #include "api.h"
 #include "arith/object_arith.h"
 #include "odds_result.h"
+#include "session/representation.h"
 #include "session_chain.h"
 
 #include <cstdarg>
@@ -82,44 +83,12 @@ Budget budget_for(PyObject *max_states)
 // balance, stake or return of a session can overflow.
 constexpr std::int64_t largest_int = std::int64_t{1} << 58;
 
-bool is_int(PyObject *x) noexcept { return PyLong_CheckExact(x) || PyBool_Check(x); }
-
 bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckExact(x); }
 
 [[noreturn]] void beyond_native_numbers()
 {
     refuse("exact_odds(): the amounts of this setting go beyond what 64-bit integers or "
            "counted hundredths hold exactly");
-}
-
-std::int64_t as_int64(PyObject *x)
-{
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(x, &overflow);
-    if (value == -1 && PyErr_Occurred())
-        throw PythonError{};
-    if (overflow || value > largest_int || value < -largest_int)
-        beyond_native_numbers();
-    return value;
-}
-
-// A setting as the simulator holds it on doubles: an int exactly, a float
-// rounded as round(x, 2) rounds it.
-Real as_rounded_real(PyObject *x)
-{
-    if (is_int(x)) {
-        const std::int64_t value = as_int64(x);
-        if (!(value > -(std::int64_t{1} << 53) && value < (std::int64_t{1} << 53)))
-            beyond_native_numbers();
-        return RealArith::integer(static_cast<double>(value));
-    }
-    RealArith any(RealArith::floating(0.0));
-    try {
-        return any.round(RealArith::floating(PyFloat_AS_DOUBLE(x)));
-    }
-    catch (const NeedsWiderNumbers &) {
-        beyond_native_numbers();
-    }
 }
 
 // Other number types the simulator plays on interpreter objects: it is
@@ -147,41 +116,38 @@ Real as_rounded_real(PyObject *x)
     throw PythonError{};
 }
 
-Ref on_integers(PyObject *const *s, const Budget &budget)
+Ref on_integers(const OnNumbers<Int64Arith> &on, const Budget &budget)
 {
-    const std::int64_t b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
-    const std::int64_t g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
-    const Int64Arith arith(b);
-    const Limits<Int64Arith> limits(arith, ib, g, ml);
-    SessionChain<Int64Arith> chain(arith, limits);
-    return result(chain.compute(ib, b < 0, budget), 1);
+    const NativeSettings<std::int64_t> &s = on.settings;
+    for (std::int64_t x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
+        if (x > largest_int || x < -largest_int)
+            beyond_native_numbers();
+    SessionChain<Int64Arith> chain(on.arith, on.limits);
+    return result(chain.compute(s.initial_balance, on.negative_base(), budget), 1);
 }
 
-Ref on_hundredths(PyObject *const *s, const Budget &budget)
+Ref on_hundredths(const OnNumbers<HundredthsArith> &on, const Budget &budget)
 {
-    const Real ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
-    const Real ml = as_rounded_real(s[max_loss]);
-    // The base unit is never rounded.
-    const Real b = is_int(s[base_unit]) ? as_rounded_real(s[base_unit])
-                                        : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit]));
-    if (b.value == 0) {
+    SessionChain<HundredthsArith> chain(on.arith, on.limits);
+    return result(chain.compute(on.limits.initial_balance, on.negative_base(), budget), 100);
+}
+
+// Where the simulator plays on doubles or objects: decided before a spin
+// with a base unit of 0, else refused.
+Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles)
+{
+    if (on_doubles && on_doubles->settings.base_unit.value == 0) {
         // Decided before a spin, or never: the first test on doubles says which.
-        const RealArith arith(b);
-        const Limits<RealArith> limits(arith, ib, g, ml);
-        const auto outcome = before_a_spin(arith, limits, ib);
+        const Real ib = on_doubles->settings.initial_balance;
+        const auto outcome = before_a_spin(on_doubles->arith, on_doubles->limits, ib);
         return result(decided(outcome.value_or(Outcome::undecided), ib.value), 1);
     }
-    if (!ib.counted() || !g.counted() || !ml.counted())
-        beyond_native_numbers();
-    const HundredthsArith arith(b, ib, g, ml);
-    if (!arith.usable())
+    const auto ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
+    const auto ml = as_rounded_real(s[max_loss]);
+    if (ib && g && ml && ib->counted() && g->counted() && ml->counted())
         refuse("exact_odds(): the base unit's stakes and returns cannot be counted exactly in "
                "hundredths over this setting's range");
-    const Limits<HundredthsArith> limits(arith, HundredthsArith::counted(ib),
-                                         HundredthsArith::counted(g),
-                                         HundredthsArith::counted(ml));
-    SessionChain<HundredthsArith> chain(arith, limits);
-    return result(chain.compute(HundredthsArith::counted(ib), b.value < 0, budget), 100);
+    beyond_native_numbers();
 }
 
 } // namespace
@@ -193,10 +159,14 @@ Ref exact_odds(PyObject *const *s, PyObject *max_states)
         if (!is_int_or_float(s[i]))
             refuse_type(s);
     try {
-        if (is_int(s[base_unit]) && is_int(s[initial_balance]) && is_int(s[goal]) &&
-            is_int(s[max_loss]))
-            return on_integers(s, budget);
-        return on_hundredths(s, budget);
+        // The exact odds compute on the simulator's own representation.
+        const Representation<> representation(s, true);
+        const auto &chosen = representation.chosen();
+        if (auto on = std::get_if<OnNumbers<Int64Arith>>(&chosen))
+            return on_integers(*on, budget);
+        if (auto on = std::get_if<OnNumbers<HundredthsArith>>(&chosen))
+            return on_hundredths(*on, budget);
+        return off_hundredths(s, std::get_if<OnNumbers<RealArith>>(&chosen));
     }
     catch (const NeedsWiderNumbers &) {
         beyond_native_numbers();

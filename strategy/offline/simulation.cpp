@@ -13,46 +13,6 @@ namespace {
 
 using namespace session_argument;
 
-bool is_int(PyObject *x) noexcept { return PyLong_CheckExact(x) || PyBool_Check(x); }
-
-std::optional<std::int64_t> as_wide_int64(PyObject *x)
-{
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(x, &overflow);
-    if (value == -1 && PyErr_Occurred())
-        throw PythonError{};
-    if (overflow)
-        return std::nullopt;
-    return value;
-}
-
-inline std::optional<std::int64_t> as_int64(PyObject *x)
-{
-    // Most ints are held in one digit: read without a call.
-    auto *number = reinterpret_cast<PyLongObject *>(x);
-    if (PyUnstable_Long_IsCompact(number)) [[likely]]
-        return static_cast<std::int64_t>(PyUnstable_Long_CompactValue(number));
-    return as_wide_int64(x);
-}
-
-// A setting as a Real, rounded as round(x, 2) rounds it.
-std::optional<Real> as_rounded_real(PyObject *x)
-{
-    if (is_int(x)) {
-        auto value = as_int64(x);
-        if (!value || !(*value > -(std::int64_t{1} << 53) && *value < (std::int64_t{1} << 53)))
-            return std::nullopt;
-        return RealArith::integer(static_cast<double>(*value));
-    }
-    RealArith any(RealArith::floating(0.0));
-    try {
-        return any.round(RealArith::floating(PyFloat_AS_DOUBLE(x)));
-    }
-    catch (const NeedsWiderNumbers &) {
-        return std::nullopt;
-    }
-}
-
 Ref as_object(const Int64Arith &, std::int64_t value) { return integer(value); }
 
 Ref as_object(const RealArith &, Real value)
@@ -100,41 +60,27 @@ Ref round_in(PyObject *globals)
 
 } // namespace
 
-Simulator::SettingKinds Simulator::setting_kinds(PyObject *round,
-                                                 PyObject *const *settings) noexcept
-{
-    if (round != constants().builtin_round.get())
-        return SettingKinds::others;
-    int ints = 0;
-    for (std::size_t i : {base_unit, initial_balance, goal, max_loss}) {
-        if (is_int(settings[i]))
-            ++ints;
-        else if (!PyFloat_CheckExact(settings[i]))
-            return SettingKinds::others;
-    }
-    return ints == 4 ? SettingKinds::ints : SettingKinds::numbers;
-}
-
 [[gnu::hot]] Simulator::Simulator(PyObject *module, PyObject *const *settings, Handover handover,
                      const PyThreadState *thread)
     : settings_(settings),
       globals_(PyModule_GetDict(module)),
       round_(round_in(globals_)),
-      kinds_(setting_kinds(round_.get(), settings)),
-      spins_(globals_, kinds_ != SettingKinds::others, handover, thread)
+      representation_(settings, round_.get() == constants().builtin_round.get()),
+      spins_(globals_, representation_.plain_numbers(), handover, thread)
 {
-    // Whole numbers run fastest as they are; floats, and ints mixed with
-    // them, counted in hundredths, or else as doubles.
-    if (kinds_ != SettingKinds::others && !(kinds_ == SettingKinds::ints && use_integers()) &&
-        !use_hundredths())
-        use_doubles();
 }
 
 bool Simulator::draws_nothing() const noexcept
 {
     if (!draws_nothing_)
-        draws_nothing_ = (counted_ && stops_at_start(*counted_)) ||
-                         (whole_ && stops_at_start(*whole_)) || (real_ && stops_at_start(*real_));
+        draws_nothing_ = std::visit(
+            [](const auto &on) {
+                if constexpr (std::is_same_v<decltype(on), const OnObjects &>)
+                    return false;
+                else
+                    return stops_at_start(on);
+            },
+            representation_.chosen());
     return *draws_nothing_;
 }
 
@@ -153,88 +99,30 @@ bool Simulator::stops_at_start(const Native<Arith> &native)
     }
 }
 
-bool Simulator::use_hundredths()
-{
-    PyObject *const *s = settings_;
-    auto ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
-    auto ml = as_rounded_real(s[max_loss]);
-    if (!ib || !g || !ml || !ib->counted() || !g->counted() || !ml->counted())
-        return false;
-    Real b;
-    if (is_int(s[base_unit])) {
-        auto whole = as_rounded_real(s[base_unit]);
-        if (!whole)
-            return false;
-        b = *whole;
-    }
-    else
-        b = RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit]));
-    try {
-        // Built in place: the tables are too large to copy for each call.
-        counted_.emplace(std::in_place, HundredthsArith::counted(*ib),
-                         HundredthsArith::counted(*g), HundredthsArith::counted(*ml), b, *ib, *g,
-                         *ml);
-        return true;
-    }
-    catch (const NeedsWiderNumbers &) {
-        counted_.reset();
-        return false;
-    }
-}
-
-[[gnu::hot]] bool Simulator::use_integers()
-{
-    PyObject *const *s = settings_;
-    auto b = as_int64(s[base_unit]), ib = as_int64(s[initial_balance]);
-    auto g = as_int64(s[goal]), ml = as_int64(s[max_loss]);
-    if (!b || !ib || !g || !ml)
-        return false;
-    try {
-        whole_.emplace(Int64Arith(*b), *ib, *g, *ml);
-        return true;
-    }
-    catch (const NeedsWiderNumbers &) {
-        return false;
-    }
-}
-
-void Simulator::use_doubles()
-{
-    PyObject *const *s = settings_;
-    auto b = as_rounded_real(s[base_unit]), ib = as_rounded_real(s[initial_balance]);
-    auto g = as_rounded_real(s[goal]), ml = as_rounded_real(s[max_loss]);
-    if (!b || !ib || !g || !ml)
-        return;
-    try {
-        // The base unit is never rounded.
-        const RealArith arith(is_int(s[base_unit])
-                                  ? *b
-                                  : RealArith::floating(PyFloat_AS_DOUBLE(s[base_unit])));
-        real_.emplace(arith, *ib, *g, *ml);
-    }
-    catch (const NeedsWiderNumbers &) {
-    }
-}
-
 Outcome Simulator::play()
 {
-    if (counted_)
-        return play_natively(*counted_);
-    if (whole_)
-        return play_natively(*whole_);
-    if (real_)
-        return play_natively(*real_);
-    return play_on_objects();
+    return std::visit(
+        [this](auto &on) {
+            if constexpr (std::is_same_v<decltype(on), OnObjects &>)
+                return play_on_objects();
+            else
+                return play_natively(on);
+        },
+        representation_.chosen());
 }
 
 long Simulator::play_row(long count, long &yes)
 {
-    if (counted_)
-        return play_row_natively(*counted_, count, yes);
-    if (whole_)
-        return play_row_natively(*whole_, count, yes);
-    yes += play() == Outcome::yes;
-    return 1;
+    return std::visit(
+        [&](auto &on) {
+            if constexpr (std::is_same_v<decltype(on), OnObjects &>) {
+                yes += play_on_objects() == Outcome::yes;
+                return 1L;
+            }
+            else
+                return play_row_natively(on, count, yes);
+        },
+        representation_.chosen());
 }
 
 template <class Arith>

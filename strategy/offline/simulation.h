@@ -8,6 +8,7 @@
 #include "offline/chained_sessions.h"
 #include "offline/spins.h"
 #include "session/automaton.h"
+#include "session/representation.h"
 #include "session/simulated_session.h"
 
 #include <cstddef>
@@ -69,31 +70,13 @@ public:
     }
 
 private:
-    // A native representation with the limits in it and the openings of
-    // its sessions.
+    // A native representation with the limits in it and the tables of its
+    // sessions.
     template <class Arith>
-    struct Native {
-        using Amount = typename Arith::Amount;
-        // Throws NeedsWiderNumbers if the limits do not fit.
-        Native(const Arith &a, Amount initial_balance, Amount goal, Amount max_loss)
-            : arith(a), limits(arith, initial_balance, goal, max_loss)
-        {
-        }
-        // With the arithmetic built in place from `args`; throws
-        // NeedsWiderNumbers if it is not usable.
-        template <class... Args>
-        Native(std::in_place_t, Amount initial_balance, Amount goal, Amount max_loss,
-               Args &&...args)
-            : arith(std::forward<Args>(args)...),
-              limits(usable(arith), initial_balance, goal, max_loss)
-        {
-        }
-        static const Arith &usable(const Arith &a)
-        {
-            if (!a.usable())
-                throw NeedsWiderNumbers{};
-            return a;
-        }
+    struct Native : OnNumbers<Arith> {
+        using OnNumbers<Arith>::OnNumbers;
+        using OnNumbers<Arith>::arith;
+        using OnNumbers<Arith>::limits;
         // Tables or openings pay from the second session on; where the
         // numbers leave them, each session plays from its start, and widens.
         void prepare()
@@ -107,11 +90,7 @@ private:
             catch (const NeedsWiderNumbers &) {
             }
         }
-        Native(const Native &) = delete;
-        Native &operator=(const Native &) = delete;
 
-        Arith arith;
-        Limits<Arith> limits;
         // Sessions walk an automaton where the arithmetic allows one, and
         // else start from their common openings.
         typename TableOf<Arith, Automaton>::type automaton;
@@ -137,11 +116,6 @@ private:
         long sessions = 0;
     };
 
-    // The representation for the settings, if a native one serves.
-    bool use_hundredths();
-    bool use_integers(); // given four ints
-    void use_doubles();
-
     template <class Arith>
     static bool stops_at_start(const Native<Arith> &native);
     template <class Arith>
@@ -156,15 +130,7 @@ private:
     PyObject *const *settings_;
     PyObject *globals_; // the module's namespace, borrowed
     Ref round_;
-    // What the native representations can compute exactly as the
-    // interpreter would: with the built-in round, four ints or floats; four
-    // ints as whole numbers.
-    enum class SettingKinds : unsigned char { others, numbers, ints };
-    static SettingKinds setting_kinds(PyObject *round, PyObject *const *settings) noexcept;
-    SettingKinds kinds_;
-    std::optional<Native<HundredthsArith>> counted_;
-    std::optional<Native<Int64Arith>> whole_;
-    std::optional<Native<RealArith>> real_;
+    Representation<Native> representation_;
     Spins spins_;
     std::uint64_t sessions_on_objects_ = 0;
     // Found out at the first question: a single session does not ask.

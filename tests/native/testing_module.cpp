@@ -7,6 +7,7 @@
 #include "offline/draws.h"
 #include "offline/twister.h"
 #include "session/automaton.h"
+#include "session/representation.h"
 #include "session_chain.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <variant>
 #include <new>
 #include <stdexcept>
 
@@ -181,57 +183,37 @@ Ref automaton_states(const Arith &arith, const Limits<Arith> &limits, const char
                                "states", states.get()));
 }
 
-Real setting_real(PyObject *x, bool rounded)
+// `act(on)` on the setting's numbers (`OnNumbers`) where the simulator
+// plays them in whole numbers or in counted hundredths; None elsewhere.
+template <class Act>
+Ref on_tabled_numbers(PyObject *const *settings, Act act)
 {
-    if (PyLong_Check(x))
-        return RealArith::integer(static_cast<double>(PyLong_AsLongLong(x)));
-    const Real value = RealArith::floating(PyFloat_AsDouble(x));
-    return rounded ? RealArith(value).round(value) : value;
+    const Representation<> representation(settings, true);
+    return std::visit(
+        [&](const auto &on) {
+            if constexpr (requires { on.arith; }) {
+                if constexpr (TabledArith<std::remove_cvref_t<decltype(on.arith)>>)
+                    return act(on);
+            }
+            return new_ref(Py_None);
+        },
+        representation.chosen());
 }
 
-// `act(arith, limits)` on the setting's numbers, in whole numbers where
-// all four are ints, else in counted hundredths; None where neither serves.
-template <class Act>
-PyObject *on_native_numbers(PyObject *b, PyObject *ib, PyObject *g, PyObject *ml, Act act)
-{
-    return guarded([&] {
-        try {
-            if (PyLong_Check(b) && PyLong_Check(ib) && PyLong_Check(g) && PyLong_Check(ml)) {
-                const Int64Arith arith(PyLong_AsLongLong(b));
-                const Limits<Int64Arith> limits(arith, PyLong_AsLongLong(ib), PyLong_AsLongLong(g),
-                                                PyLong_AsLongLong(ml));
-                if (PyErr_Occurred())
-                    throw PythonError{};
-                return act(arith, limits, "whole");
-            }
-            const Real rib = setting_real(ib, true), rg = setting_real(g, true),
-                       rml = setting_real(ml, true);
-            const HundredthsArith arith(setting_real(b, false), rib, rg, rml);
-            if (PyErr_Occurred())
-                throw PythonError{};
-            if (!arith.usable())
-                return new_ref(Py_None);
-            const Limits<HundredthsArith> limits(arith, HundredthsArith::counted(rib),
-                                                 HundredthsArith::counted(rg),
-                                                 HundredthsArith::counted(rml));
-            return act(arith, limits, "hundredths");
-        }
-        catch (const NeedsWiderNumbers &) {
-            return new_ref(Py_None);
-        }
-    });
-}
+const char *units_of(const Int64Arith &) { return "whole"; }
+const char *units_of(const HundredthsArith &) { return "hundredths"; }
 
 // automaton(base_unit, initial_balance, goal, max_loss): the automaton of
-// the setting's sessions (see on_native_numbers).
+// the setting's sessions (see on_tabled_numbers).
 PyObject *automaton(PyObject *, PyObject *args)
 {
-    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
-    if (!PyArg_ParseTuple(args, "OOOO", &b, &ib, &g, &ml))
+    PyObject *settings[setting::count]{};
+    if (!PyArg_ParseTuple(args, "OOOO", &settings[0], &settings[1], &settings[2], &settings[3]))
         return nullptr;
-    return on_native_numbers(b, ib, g, ml, [](const auto &arith, const auto &limits,
-                                              const char *units) {
-        return automaton_states(arith, limits, units);
+    return guarded([&] {
+        return on_tabled_numbers(settings, [](const auto &on) {
+            return automaton_states(on.arith, on.limits, units_of(on.arith));
+        });
     });
 }
 
@@ -248,7 +230,7 @@ struct MirroredSpins {
 };
 
 // chained_estimate(base_unit, initial_balance, goal, max_loss, max_rows):
-// 10000 sessions of the setting (see on_native_numbers) back to back
+// 10000 sessions of the setting (see on_tabled_numbers) back to back
 // through a chain of at most `max_rows` rows from the first session on,
 // sessions that leave the automaton's tables going on in the ordinary loop;
 // as a dictionary: the percentage as Tarnix_Percentage gives it, how many
@@ -256,37 +238,41 @@ struct MirroredSpins {
 // sessions cannot start in a chain.
 PyObject *chained_estimate(PyObject *, PyObject *args)
 {
-    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
+    PyObject *settings[setting::count]{};
     Py_ssize_t max_rows = 0;
-    if (!PyArg_ParseTuple(args, "OOOOn", &b, &ib, &g, &ml, &max_rows))
+    if (!PyArg_ParseTuple(args, "OOOOn", &settings[0], &settings[1], &settings[2], &settings[3],
+                          &max_rows))
         return nullptr;
-    return on_native_numbers(b, ib, g, ml, [&](const auto &arith, const auto &limits,
-                                               const char *) {
-        using Arith = std::remove_cvref_t<decltype(arith)>;
-        Automaton<Arith> automaton(arith, limits);
-        ChainedSessions<Arith> chain(automaton, static_cast<std::size_t>(max_rows));
-        if (!chain.usable())
-            return new_ref(Py_None);
-        StandardGenerator generator;
-        MirroredSpins spins;
-        generator.load(spins.twister);
-        constexpr long repetition = 10000;
-        long played = 0, yes = 0, left = 0;
-        while (played < repetition) {
-            std::optional<typename Automaton<Arith>::Exit> exit;
-            played += chain.walk_row(spins, repetition - played, yes, exit);
-            if (exit) {
-                SimulatedSession<Arith> session(automaton.progression_at(*exit), limits);
-                Place place{Step::test};
-                yes += session.play_from(spins, place) == Outcome::yes;
-                ++played;
-                ++left;
+    return guarded([&] {
+        return on_tabled_numbers(settings, [&](const auto &on) {
+            const auto &arith = on.arith;
+            const auto &limits = on.limits;
+            using Arith = std::remove_cvref_t<decltype(arith)>;
+            Automaton<Arith> automaton(arith, limits);
+            ChainedSessions<Arith> chain(automaton, static_cast<std::size_t>(max_rows));
+            if (!chain.usable())
+                return new_ref(Py_None);
+            StandardGenerator generator;
+            MirroredSpins spins;
+            generator.load(spins.twister);
+            constexpr long repetition = 10000;
+            long played = 0, yes = 0, left = 0;
+            while (played < repetition) {
+                std::optional<typename Automaton<Arith>::Exit> exit;
+                played += chain.walk_row(spins, repetition - played, yes, exit);
+                if (exit) {
+                    SimulatedSession<Arith> session(automaton.progression_at(*exit), limits);
+                    Place place{Step::test};
+                    yes += session.play_from(spins, place) == Outcome::yes;
+                    ++played;
+                    ++left;
+                }
             }
-        }
-        generator.hand_back(spins.twister);
-        return check(Py_BuildValue("{s:d,s:l,s:n}", "percent",
-                                   static_cast<double>(yes * 100) / repetition, "left", left,
-                                   "rows", static_cast<Py_ssize_t>(chain.rows())));
+            generator.hand_back(spins.twister);
+            return check(Py_BuildValue("{s:d,s:l,s:n}", "percent",
+                                       static_cast<double>(yes * 100) / repetition, "left", left,
+                                       "rows", static_cast<Py_ssize_t>(chain.rows())));
+        });
     });
 }
 
@@ -314,41 +300,22 @@ Ref relaxed_odds_on(const Arith &arith, const Limits<Arith> &limits,
 // beyond `max_work` slot updates, as exact_odds raises beyond its own.
 PyObject *relaxed_odds(PyObject *, PyObject *args)
 {
-    PyObject *b = nullptr, *ib = nullptr, *g = nullptr, *ml = nullptr;
+    PyObject *settings[setting::count]{};
     double factor = 0, max_work = 2e10;
-    if (!PyArg_ParseTuple(args, "OOOOd|d", &b, &ib, &g, &ml, &factor, &max_work))
+    if (!PyArg_ParseTuple(args, "OOOOd|d", &settings[0], &settings[1], &settings[2], &settings[3],
+                          &factor, &max_work))
         return nullptr;
     return guarded([&] {
-        try {
-            if (PyLong_Check(b) && PyLong_Check(ib) && PyLong_Check(g) && PyLong_Check(ml)) {
-                const long long base = PyLong_AsLongLong(b), start = PyLong_AsLongLong(ib);
-                const long long goal = PyLong_AsLongLong(g), loss = PyLong_AsLongLong(ml);
-                if (PyErr_Occurred())
-                    throw PythonError{};
-                const Int64Arith arith(base);
-                const Limits<Int64Arith> limits(arith, start, goal, loss);
-                return relaxed_odds_on(arith, limits, std::int64_t{start}, base < 0, factor,
-                                       max_work);
-            }
-            const Real rb = setting_real(b, false), rib = setting_real(ib, true),
-                       rg = setting_real(g, true), rml = setting_real(ml, true);
-            if (PyErr_Occurred())
-                throw PythonError{};
-            const HundredthsArith arith(rb, rib, rg, rml);
-            if (!arith.usable()) {
-                PyErr_SetString(PyExc_ValueError, "relaxed_odds(): not in counted hundredths");
-                throw PythonError{};
-            }
-            const Limits<HundredthsArith> limits(arith, HundredthsArith::counted(rib),
-                                                 HundredthsArith::counted(rg),
-                                                 HundredthsArith::counted(rml));
-            return relaxed_odds_on(arith, limits, HundredthsArith::counted(rib), rb.value < 0,
-                                   factor, max_work);
-        }
-        catch (const NeedsWiderNumbers &) {
-            PyErr_SetString(PyExc_ValueError, "relaxed_odds(): beyond the native numbers");
+        Ref result = on_tabled_numbers(settings, [&](const auto &on) {
+            return relaxed_odds_on(on.arith, on.limits, on.limits.initial_balance,
+                                   on.negative_base(), factor, max_work);
+        });
+        if (result.get() == Py_None) {
+            PyErr_SetString(PyExc_ValueError,
+                            "relaxed_odds(): not in whole numbers or counted hundredths");
             throw PythonError{};
         }
+        return result;
     });
 }
 
