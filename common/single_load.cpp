@@ -33,14 +33,12 @@ bool SingleLoad::same_interpreter() noexcept
     long long current = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (current == -1)
         return false;
-    if (interpreter_id_ == -1)
-        interpreter_id_ = current;
-    else if (interpreter_id_ != current) {
-        PyErr_SetString(PyExc_ImportError, "Interpreter change detected - this module can only be "
-                                           "loaded into one interpreter per process.");
-        return false;
-    }
-    return true;
+    long long claimed = -1;
+    if (interpreter_id_.compare_exchange_strong(claimed, current) || claimed == current)
+        return true;
+    PyErr_SetString(PyExc_ImportError, "Interpreter change detected - this module can only be "
+                                       "loaded into one interpreter per process.");
+    return false;
 }
 
 PyObject *SingleLoad::create(PyObject *spec) noexcept

@@ -4,6 +4,8 @@
 
 #include "pyref.h"
 
+#include <atomic>
+
 namespace tarnix {
 
 class SingleLoad {
@@ -26,7 +28,10 @@ private:
 
     const char *name_;
     PyObject *module_ = nullptr; // strong, from the start of the body on
-    long long interpreter_id_ = -1;
+    // Claimed by the first interpreter that tries a load.  Atomic because
+    // interpreters with a GIL of their own may try at the same moment; what
+    // else this holds is touched only by the interpreter that claimed it.
+    std::atomic<long long> interpreter_id_{-1};
 };
 
 // The definition of a module loaded by these rules: named `name`, with no
