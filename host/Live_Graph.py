@@ -7,9 +7,11 @@ curve is written as an SVG file when the session hands over the thread, and
 shows that the session is over, and `run` returns when the user closes it.
 
 The host that starts a session sets `session`: its id (the SVG's name), the
-goal and loss floor balances drawn as lines, `outcome()` once the session's
-record is kept, and `over(graph)`, which prints the end of the session
-before the window waits for the user.
+goal and loss floor balances drawn as lines, its currency, `outcome()` once
+the session's record is kept, `why_no_spin()` for a session over with no
+spin, `chart` (the odds chart below the curve, if any: chart(width, height,
+measure) lays out an odds_chart.Chart), and `over(graph)`, which prints the
+end of the session before the window waits for the user.
 """
 
 import base64
@@ -26,8 +28,6 @@ HOST_FOLDER = Path(__file__).resolve().parent
 use_window = True
 output_folder = HOST_FOLDER / "data" / "graphs"
 session = None       # the host's session being played, if it says
-chart = None         # the odds chart below the curve, if any: chart(width, height, measure)
-                     # lays out an odds_chart.Chart
 graphs = []          # every graph of this process, the latest last
 
 
@@ -41,8 +41,8 @@ class LiveGraph:
         self.outcome = None
         self.session = session
         self.svg_path = None
-        self.window = _Window.open(title, self.icon_path, self._draw, chart) if use_window \
-            else None
+        self.window = _Window.open(title, self.icon_path, self._draw,
+                                   getattr(session, "chart", None)) if use_window else None
         graphs.append(self)
 
     def update_graph(self, strategy, spins, balances, stake):

@@ -14,11 +14,9 @@ from chips import money
 
 SESSIONS = 10000          # per estimate, as the strategy plays them
 Z95 = 1.959963984540054   # the normal quantile of 97.5 %
-# The states the exact odds of one candidate may take here.  Measured on
-# this 2-core machine: 0.1 at balance 1000, goal 100, loss limit 1000 has
-# 822 981 states, 1.6 s; at the settings' limits the largest solved are
-# 5 with balance 10^9, goal 1000, loss limit 10^5 (982 050, 3.0 s) and 10
-# with goal and loss limit 10^5 (971 250, 4.7 s); 6.1 million took 92 s.
+# The states the exact odds of one setting may take here: every candidate
+# of the default table solves within it; the README says what larger
+# settings cost and which candidates stay unsolved at the limits.
 EXACT_STATES = 1_000_000
 TOO_MANY_STATES = re.compile(r"this setting has (\d+) session states")
 
@@ -80,6 +78,77 @@ def why_no_success(base_unit, max_loss):
 
 
 @dataclass
+class Refused:
+    """Why the odds of a setting are not known here: the odds' own message,
+    and the count of states where there are too many to solve here."""
+    text: str
+    states: int | None = None
+
+    def __str__(self):
+        if self.states is not None:
+            return f"too many states to solve here ({self.states})"
+        return self.text
+
+
+MISSING = "not in this build of Tarnix_Odds"
+
+
+class Odds:
+    """The exact odds the host asks Tarnix_Odds for, at one table: each
+    within the host's budget of states, a refusal kept as a Refused.  A
+    function the module does not have is refused the same way, so that the
+    table shows its column empty and says why."""
+
+    def __init__(self, module, table_max=None, chip=None, max_states=None):
+        self.module, self.table_max, self.chip = module, table_max, chip
+        self.budget = {} if max_states is None else {"max_states": max_states}
+
+    def _ask(self, name, *arguments, budget=True, **options):
+        function = getattr(self.module, name, None)
+        if function is None:
+            return Refused(f"{name}: {MISSING}")
+        try:
+            return function(*arguments, **(self.budget if budget else {}), **options)
+        except ValueError as refused:
+            return refusal(refused)
+
+    def simulator(self, base_unit, balance, goal, max_loss):
+        """What one Tarnix_Simulator session comes to."""
+        return self._ask("exact_odds", base_unit, balance, goal, max_loss)
+
+    def live(self, base_unit, balance, goal, max_loss, distribution=True):
+        """What one live session at this table comes to, the table's maximum
+        included; with the distribution of its final balance."""
+        return self._ask("live_odds", base_unit, balance, goal, max_loss, self.table_max,
+                         distribution=distribution)
+
+    def ceiling(self, balance, goal, max_loss):
+        """The best any plan of one bet a spin can do at this table."""
+        return self._ask("ceiling", balance, goal, max_loss, self.chip, self.table_max)
+
+    def bold_play(self, balance, goal, max_loss):
+        """Bold play on an even chance at this table."""
+        return self._ask("bold_play", balance, goal, max_loss, self.chip, self.table_max,
+                         budget=False)
+
+
+def refusal(error):
+    """A ValueError of Tarnix_Odds as a Refused: the count of states from the
+    error itself where it carries one, else from its message."""
+    text = str(error)
+    states = getattr(error, "states", None)
+    if states is None:
+        too_many = TOO_MANY_STATES.search(text)
+        states = int(too_many[1]) if too_many else None
+    return Refused(text.split("(): ", 1)[-1], states)
+
+
+def known(result):
+    """The odds, or None where they were refused."""
+    return None if isinstance(result, Refused) else result
+
+
+@dataclass
 class Row:
     base_unit: object
     percentage: float
@@ -92,15 +161,27 @@ class Row:
     unsolved_states: int | None = None  # too many for the exact odds here
     initial_balance: object = 0
     offered: bool = True             # by the table; else played all the same
+    live: object = None              # Tarnix_Odds.live_odds's result, or a Refused
 
     @property
     def exact_percentage(self):
         return None if self.exact is None else 100 * self.exact.goal_reached
 
     @property
+    def live_odds(self):
+        """The live session's odds, or None."""
+        return known(self.live)
+
+    @property
+    def worth(self):
+        """The odds the table of what a session is worth reads: the live
+        session's, else the simulator's."""
+        return self.live_odds or self.exact
+
+    @property
     def expected_profit(self):
-        return None if self.exact is None else \
-            self.exact.mean_final_balance - round(self.initial_balance, 2)
+        odds = self.worth
+        return None if odds is None else odds.mean_final_balance - round(self.initial_balance, 2)
 
     @property
     def exact_outside(self):
@@ -159,11 +240,11 @@ class Echo:
 
 
 def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_row=None,
-                  exact_odds=None, on_start=None):
+                  odds=None, on_start=None):
     """A row per candidate, in the host's order, from the generator seeded
     with `seed` (None: as it stands): the same draws the search makes after
-    the same seed.  With `exact_odds`, each row gets its exact odds too
-    (which draw nothing)."""
+    the same seed.  With `odds` (an Odds), each row gets the simulator's
+    exact odds and the live session's too (which draw nothing)."""
     if seed is not None:
         random.seed(seed)
     rows = []
@@ -180,15 +261,14 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
             why = why_no_success(candidate, max_loss) if percentage == 0 else None
             row = Row(candidate, percentage, why, seconds=time.monotonic() - started)
         row.initial_balance = balance
-        if exact_odds is not None:
-            try:
-                row.exact = exact_odds(candidate, balance, goal, max_loss)
-            except ValueError as refused:
-                too_many = TOO_MANY_STATES.search(str(refused))
-                if too_many:
-                    row.unsolved_states = int(too_many[1])
-                else:
-                    row.exact_error = str(refused).removeprefix("exact_odds(): ")
+        if odds is not None:
+            exact = odds.simulator(candidate, balance, goal, max_loss)
+            if isinstance(exact, Refused):
+                row.unsolved_states = exact.states
+                row.exact_error = None if exact.states is not None else exact.text
+            else:
+                row.exact = exact
+            row.live = odds.live(candidate, balance, goal, max_loss)
         row.total_seconds = time.monotonic() - started
         rows.append(row)
         if on_row:
@@ -196,34 +276,41 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
     return rows
 
 
+def exactly_best(rows):
+    """The first row of the highest exact chance, or None without any."""
+    exact = [row for row in rows if row.exact is not None]
+    return max(exact, key=lambda row: row.exact.goal_reached) if exact else None
+
+
+def unsolved(rows):
+    """The rows whose exact odds have too many states to solve here."""
+    return [row for row in rows if row.unsolved_states is not None]
+
+
+def may_be_better(rows, best_row):
+    """The unsolved rows that might beat the exactly best of the solved:
+    their 95 % interval reaches its exact chance (or there is none)."""
+    return [row for row in unsolved(rows)
+            if best_row is None or row.interval is None
+            or row.interval[1] >= best_row.exact_percentage]
+
+
+def labels(rows):
+    return ", ".join(label(row.base_unit) for row in rows)
+
+
+def best_choice(rows, best_row, pick):
+    """The base unit 'best' plays, and why it is not the exactly best (or
+    None): without exact odds of every candidate that might beat it, the
+    search's pick, the best of the estimates."""
+    if best_row is None:
+        return pick, "no candidate has exact odds"
+    doubtful = may_be_better(rows, best_row)
+    if doubtful:
+        return pick, (f"the exact odds of {labels(doubtful)}, whose 95 % interval reaches "
+                      f"{best_row.exact_percentage:.2f} %, have too many states to solve here")
+    return best_row.base_unit, None
+
+
 def label(value):
     return f"{value:g}" if isinstance(value, float) else str(value)
-
-
-HEADER = (f"  {'base unit':>9}  {'exact':>8}  {'estimate':>8}  {'95% interval':>17}  "
-          f"{'exp. profit':>11}  {'exp. spins':>10}")
-
-
-def format_row(row, mark=""):
-    """A row of the table: the exact chance, the estimate and its interval,
-    the expected profit and spins, then what explains it and the marks."""
-    if row.exact is None:
-        exact, profit, spins = f"{'--':>8}", f"{'--':>11}", f"{'--':>10}"
-    else:
-        exact = f"{row.exact_percentage:>6.2f} %"
-        profit = f"{row.expected_profit:>+11.2f}"
-        spins = f"{row.exact.mean_spins:>10.1f}"
-    if row.interval is None:
-        interval = f"{'':>17}"
-    else:
-        low, high = row.interval
-        interval = f"{low:>6.2f} - {high:>6.2f} %"
-    text = (f"  {label(row.base_unit):>9}  {exact}  {row.percentage:>6.2f} %  {interval}  "
-            f"{profit}  {spins}")
-    notes = [note for note in (row.why_zero,
-                               f"exact: {row.exact_error}" if row.exact_error else None,
-                               f"exact: too many states to solve here ({row.unsolved_states})"
-                               if row.unsolved_states is not None else None,
-                               "exact outside the interval" if row.exact_outside else None,
-                               mark) if note]
-    return text + ("  " + "; ".join(notes) if notes else "")

@@ -16,15 +16,18 @@ import random
 import sys
 import time
 from argparse import ArgumentTypeError
+from dataclasses import dataclass
 from pathlib import Path
 
 import Live_Graph
 import Rotelmo
 from clock import ScaledClock
 import odds_chart
+import odds_table
 import plot
 import estimates
-from estimates import HEADER, SESSIONS, Echo, estimate_rows, format_row, label
+from chips import native
+from estimates import SESSIONS, Echo, estimate_rows, label
 from money_check import check_money, stop_reason
 from settings import DEFAULT_SENDER, SENDER_VARIABLE, amount, parse_arguments
 from store import Store, StoreError, unique_id
@@ -60,64 +63,22 @@ def list_strategy():
     print(f"page: {PAGE.name} lists Tarnix")
 
 
-def exactly_best(rows):
-    """The first row of the highest exact chance, or None without any."""
-    exact = [row for row in rows if row.exact is not None]
-    return max(exact, key=lambda row: row.exact.goal_reached) if exact else None
+@dataclass
+class Survey:
+    """The candidates as the estimates found them: a row each, and the search's pick."""
+    rows: list
+    pick: object
+    pick_percentage: float
+    searched: float            # seconds of the search
+    worked: float              # seconds of the rows
+
+    def row_of(self, base_unit):
+        return next((row for row in self.rows if row.base_unit == base_unit), None)
 
 
-def unsolved(rows):
-    """The rows whose exact odds have too many states to solve here."""
-    return [row for row in rows if row.unsolved_states is not None]
-
-
-def may_be_better(rows, best_row):
-    """The unsolved rows that might beat the exactly best of the solved:
-    their 95 % interval reaches its exact chance (or there is none)."""
-    return [row for row in unsolved(rows)
-            if best_row is None or row.interval is None
-            or row.interval[1] >= best_row.exact_percentage]
-
-
-def labels(rows):
-    return ", ".join(label(row.base_unit) for row in rows)
-
-
-def picks_line(best_row, picked, pick_percentage, skipped=()):
-    """The exactly best beside the search's pick, and whether they differ;
-    `skipped`: the rows left unsolved, which it does not consider."""
-    if best_row is None:
-        return (f"  exactly best: none of the candidates has exact odds; Tarnix_Optimal_Base_Unit "
-                f"picked {label(picked.base_unit)} ({pick_percentage:.2f} % estimated)")
-    verdict = "the same" if best_row is picked else "they differ"
-    exact = f", exact {picked.exact_percentage:.2f} %" if picked.exact is not None else ""
-    among = (f" of the solved candidates (not {labels(skipped)}: too many states to solve here)"
-             if skipped else "")
-    return (f"  exactly best{among}: {label(best_row.base_unit)} with "
-            f"{best_row.exact_percentage:.2f} %; Tarnix_Optimal_Base_Unit picked "
-            f"{label(picked.base_unit)} (estimate {pick_percentage:.2f} %{exact}): {verdict}")
-
-
-def best_choice(rows, best_row, pick):
-    """The base unit 'best' plays, and why it is not the exactly best (or
-    None): without exact odds of every candidate that might beat it, the
-    search's pick, the best of the estimates."""
-    if best_row is None:
-        return pick, "no candidate has exact odds"
-    doubtful = may_be_better(rows, best_row)
-    if doubtful:
-        return pick, (f"the exact odds of {labels(doubtful)}, whose 95 % interval reaches "
-                      f"{best_row.exact_percentage:.2f} %, have too many states to solve here")
-    return best_row.base_unit, None
-
-
-def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
-    """The table of candidates, the exactly best beside the search's pick,
-    and their chart; returns the base unit 'best' plays."""
-    def exact_odds(base_unit, balance, goal, max_loss):
-        return odds.exact_odds(base_unit, balance, goal, max_loss,
-                               max_states=estimates.EXACT_STATES)
-
+def survey(tarnix, odds, casino, table, o, echo):
+    """The search, then a row per candidate on the same seed (each row's
+    estimate is the very one the search made), naming each as it starts."""
     candidates = Rotelmo.get_base_units(casino, table, CURRENCY)
     print(f"estimates: {SESSIONS} simulated sessions per base unit, and the exact odds, for "
           f"balance {o.balance}, goal {o.goal}, loss limit {o.max_loss}")
@@ -127,71 +88,122 @@ def print_estimates(tarnix, odds, casino, table, o, echo, chart_path):
         pick, pick_percentage = tarnix.Tarnix_Optimal_Base_Unit(
             casino, table, CURRENCY, o.balance, o.goal, o.max_loss)
     searched = time.monotonic() - started
-
     print("  working on base unit", end="", flush=True)
-
-    def starting(candidate):
-        print(f" {label(candidate)}", end="", flush=True)
-
-    def progress(row):
-        if row.total_seconds >= 1:
-            print(f" ({row.total_seconds:.0f} s)", end="", flush=True)
-
     started = time.monotonic()
-    # The same seed again: each row's estimate is the very one the search made.
     try:
         with echo.holding():
             rows = estimate_rows(tarnix, candidates, o.balance, o.goal, o.max_loss, o.seed,
-                                 echo, on_row=progress, exact_odds=exact_odds,
-                                 on_start=starting)
+                                 echo, on_row=said_slow, odds=odds, on_start=said_start)
     finally:
         print()
     echo.release()
-    worked = time.monotonic() - started
-    best_row = exactly_best(rows)
-    best, why_not_exact = best_choice(rows, best_row, pick)
-    played = best if o.base_unit == "best" else o.base_unit
+    return Survey(rows, pick, pick_percentage, searched, time.monotonic() - started)
 
+
+def said_start(candidate):
+    print(f" {label(candidate)}", end="", flush=True)
+
+
+def said_slow(row):
+    if row.total_seconds >= 1:
+        print(f" ({row.total_seconds:.0f} s)", end="", flush=True)
+
+
+def played_row(tarnix, odds, found, played, o, echo):
+    """The row of the base unit played: the table's own, or one of its own
+    for a base unit the table does not offer."""
+    row = found.row_of(played)
+    if row is None:
+        row, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo,
+                             odds=odds)
+        row.offered = False
+    return row
+
+
+def print_table(found, best_row, played, cycle):
+    """The chances of every candidate, then what a session is worth."""
     def mark(row):
+        if not row.offered:
+            return "<- played (not offered by the table)"
         marks = [text for text, holds in (("exactly best", row is best_row),
-                                          ("search's pick", row.base_unit == pick),
-                                          ("played", row.base_unit == played)) if holds]
+                                          ("search's pick", row.base_unit == found.pick),
+                                          ("played", row is played)) if holds]
         return "<- " + ", ".join(marks) if marks else ""
 
-    print(HEADER)
-    for row in rows:
-        print(format_row(row, mark(row)))
-    charted = rows
-    if not any(row.base_unit == played for row in rows):
-        extra, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo,
-                               exact_odds=exact_odds)
-        extra.offered = False
-        print(format_row(extra, "<- played (not offered by the table)"))
-        charted = rows + [extra]
+    shown = found.rows + ([] if played.offered else [played])
+    print(odds_table.CHANCES)
+    for row in shown:
+        print(odds_table.chance_row(row, mark(row)))
+    for line in odds_table.missing_lines(shown):
+        print(line)
+    for line in odds_table.worth_caption(shown, CURRENCY, cycle):
+        print(line)
+    print(odds_table.WORTH)
+    for row in shown:
+        print(odds_table.worth_row(row, cycle))
 
-    picked = next(row for row in rows if row.base_unit == pick)
-    print(picks_line(best_row, picked, pick_percentage, unsolved(rows)))
+
+def print_choice(found, best_row, best, why_not_exact, o):
+    """The exactly best beside the search's pick, and what 'best' plays."""
+    picked = found.row_of(found.pick)
+    print(odds_table.picks_line(best_row, picked, found.pick_percentage,
+                                estimates.unsolved(found.rows)))
     if o.base_unit == "best" and why_not_exact and best_row is not None:
         print(f"  --base-unit best plays {label(best)}, the best of the estimates "
               f"(Tarnix_Optimal_Base_Unit's pick), not the exactly best {label(best_row.base_unit)}: "
               f"{why_not_exact}")
-    if picked.percentage != pick_percentage:
-        print(f"  the search gave {pick_percentage:.2f} % for {label(pick)} on the same seed")
-    bounds = [row.exact.error_bound for row in rows if row.exact is not None]
-    certain = f"exact odds within {max(bounds):.1g} (the solver's bound); " if bounds else ""
-    print(f"  ({certain}Wilson's 95% interval for {SESSIONS} sessions; expected profit and "
-          f"spins from the exact odds; search {searched:.1f} s, table {worked:.1f} s)")
-    chart_path.parent.mkdir(parents=True, exist_ok=True)
+    if picked.percentage != found.pick_percentage:
+        print(f"  the search gave {found.pick_percentage:.2f} % for {label(found.pick)} on the "
+              f"same seed")
+
+
+def print_plans(odds, o):
+    """What any plan of one bet a spin could reach here, and bold play."""
+    print(odds_table.ceiling_line(odds.ceiling(o.balance, o.goal, o.max_loss), CURRENCY))
+    print(odds_table.bold_play_line(odds.bold_play(o.balance, o.goal, o.max_loss), CURRENCY))
+
+
+def save_chart(found, played, best_row, o, path):
+    """The chart of the candidates as an SVG file; returns its layout for
+    the window, chart(width, height, measure)."""
+    charted = found.rows + ([] if played.offered else [played])
 
     def chart(width=800, height=320, measure=plot.estimated_width):
         return odds_chart.layout(charted, o.balance, o.goal, o.max_loss,
                                  best_row.base_unit if best_row else None,
-                                 width, height, measure, played=played)
+                                 width, height, measure, played=played.base_unit)
 
-    chart_path.write_text(odds_chart.svg(chart()), encoding="utf-8")
-    Live_Graph.chart = chart
-    print(f"chart: saved as {chart_path}")
-    return best
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(odds_chart.svg(chart()), encoding="utf-8")
+    print(f"chart: saved as {path}")
+    return chart
+
+
+def table_odds(odds_module, table, o):
+    """The exact odds at this table: its maximum and smallest chip."""
+    return estimates.Odds(odds_module, o.table_max, native(table.chips.smallest),
+                          estimates.EXACT_STATES)
+
+
+def cycle_of(table):
+    """The seconds from one spin to the next at the table."""
+    return table.timing.window + table.timing.spin
+
+
+def print_estimates(tarnix, odds_module, casino, table, o, echo, chart_path):
+    """The table of candidates, the exactly best beside the search's pick,
+    and their chart; returns the base unit 'best' plays and the chart."""
+    odds = table_odds(odds_module, table, o)
+    found = survey(tarnix, odds, casino, table, o, echo)
+    best_row = estimates.exactly_best(found.rows)
+    best, why_not_exact = estimates.best_choice(found.rows, best_row, found.pick)
+    played = played_row(tarnix, odds, found, best if o.base_unit == "best" else o.base_unit,
+                        o, echo)
+    print_table(found, best_row, played, cycle_of(table))
+    print_plans(odds, o)
+    print_choice(found, best_row, best, why_not_exact, o)
+    print(odds_table.footnote(found.rows, found.searched, found.worked))
+    return best, save_chart(found, played, best_row, o, chart_path)
 
 
 class Progress:
@@ -213,6 +225,7 @@ class Session:
     adds to the record, and the lines it prints at the end."""
 
     currency = CURRENCY          # the graph shows amounts in it
+    chart = None                 # the odds chart the window shows below the curve
 
     def __init__(self, o, store, table, casino, session_id, started):
         self.o, self.store, self.table, self.casino = o, store, table, casino
@@ -375,13 +388,16 @@ def run(argv, state):
                          max_idle_windows=MAX_IDLE_WINDOWS, **TABLE_OPTIONS)
     session_id = unique_id(datetime.datetime.now(), store.taken_ids())
     if not recorded:
-        best = print_estimates(Tarnix, Tarnix_Odds, casino, table, o, echo,
-                               store.graphs_folder / f"{session_id}-odds.svg")
+        best, chart = print_estimates(Tarnix, Tarnix_Odds, casino, table, o, echo,
+                                      store.graphs_folder / f"{session_id}-odds.svg")
         if o.base_unit == "best":
             o.base_unit = best
+    else:
+        chart = None
 
     session = state.session = Session(o, store, table, casino, session_id,
                                       datetime.datetime.now().astimezone())
+    session.chart = chart
     Rotelmo.store = store
     store.begin(session.id, session.host_columns)
     Rotelmo.begin_session()

@@ -2,10 +2,10 @@
 0, the rows from a seeded generator and the strategy's lines said once."""
 
 import contextlib
-import functools
 import io
 import random
 import sys
+import types
 import unittest
 import xml.etree.ElementTree as ET
 from collections import namedtuple
@@ -17,14 +17,19 @@ sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
 import Tarnix_Odds  # noqa: E402
 import estimates  # noqa: E402
-import launcher  # noqa: E402
 import odds_chart  # noqa: E402
+import odds_table  # noqa: E402
 from plot import estimated_width  # noqa: E402
-from estimates import Echo, Row, estimate_rows, format_row, wilson_interval  # noqa: E402
+from estimates import Echo, Row, estimate_rows, wilson_interval  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
 Odds = namedtuple("Odds", "goal_reached stopped_below_floor undecided mean_spins "
-                          "mean_final_balance")
+                          "mean_final_balance error_bound", defaults=(1e-12,))
+Live = namedtuple("Live", "won lost tied table_limit mean_spins mean_final_balance "
+                          "mean_final_balance_if_missed worst_balance error_bound",
+                  defaults=(None, None, 1e-12))
+Ceiling = namedtuple("Ceiling", "lower upper first_bet first_stake mean_spins mean_loss")
+Bold = namedtuple("Bold", "goal_reached mean_spins mean_loss error_bound")
 
 # Newcombe (1998), "Two-sided confidence intervals for the single
 # proportion", table I, method 3 (the score interval without correction).
@@ -129,27 +134,93 @@ class RowsTest(unittest.TestCase):
         other, _, _ = self.rows([0.1, 1, 5], seed=12)
         self.assertNotEqual([r.percentage for r in first], [r.percentage for r in other])
 
-    def test_a_row_as_printed(self):
+    def test_a_row_of_chances_as_printed(self):
         exact = Odds(0.811166, 0.188834, 0.0, 6.017, 962.7276)
-        self.assertEqual(
-            format_row(Row(5, 80.92, exact=exact, initial_balance=1000), "<- exactly best"),
-            "          5   81.12 %   80.92 %   80.14 -  81.68 %       -37.27         6.0  "
-            "<- exactly best")
-        self.assertEqual(
-            format_row(Row(2, 60.0, exact=Odds(0.6116, 0, 0.3884, 12.4, 969.33),
-                           initial_balance=1000)),
-            "          2   61.16 %   60.00 %   59.04 -  60.96 %       -30.67        12.4  "
-            "exact outside the interval")
-        self.assertEqual(format_row(Row(500, 0.0, "not estimated: over the goal 100",
-                                        estimated=False, exact=Odds(0, 1, 0, 0, 1000),
-                                        initial_balance=1000)),
-                         "        500    0.00 %    0.00 %                           +0.00"
-                         "         0.0  not estimated: over the goal 100")
-        self.assertEqual(format_row(Row(0.1, 0.0, "no simulated session reached the goal",
-                                        exact_error="too many states")),
-                         "        0.1        --    0.00 %    0.00 -   0.04 %           --"
-                         "          --  no simulated session reached the goal; exact: too "
-                         "many states")
+        live = Live(0.811166, 0.18, 0.0, 0.008834, 6.017, 962.7276)
+        cases = [
+            # Won and Table Limit at the table beside the simulator's chance.
+            (Row(5, 80.92, exact=exact, live=live, initial_balance=1000), "<- exactly best",
+             "          5   81.12 %       0.88 %    81.12 %   80.92 %   80.14 -  81.68 %  "
+             "<- exactly best"),
+            # No Table Limit where it cannot happen, and no verdict on the interval.
+            (Row(2, 60.0, exact=Odds(0.6116, 0, 0.3884, 12.4, 969.33),
+                 live=Live(0.6116, 0, 0.3884, 0.0, 12.4, 969.33), initial_balance=1000), "",
+             "          2   61.16 %                 61.16 %   60.00 %   59.04 -  60.96 %"),
+            # A chance too small for two decimals is not shown as none.
+            (Row(1, 75.0, exact=exact, live=Live(0.75, 0.25, 0, 2e-7, 1, 1)), "",
+             "          1   75.00 %      <0.01 %    81.12 %   75.00 %   74.14 -  75.84 %"),
+            (Row(500, 0.0, "not estimated: over the goal 100", estimated=False,
+                 exact=Odds(0, 1, 0, 0, 1000), live=Live(0, 0, 1, 0, 0, 1000)), "",
+             "        500    0.00 %                  0.00 %    0.00 %                     "
+             "not estimated: over the goal 100"),
+            # What is not known says why; a build without live odds says so once, elsewhere.
+            (Row(0.1, 0.0, "no simulated session reached the goal", exact_error="refused",
+                 live=estimates.Refused("too many", 2 * 10**7)), "",
+             "        0.1        --                      --    0.00 %    0.00 -   0.04 %  "
+             "no simulated session reached the goal; simulator: refused; at the table: too "
+             "many states to solve here (20000000)"),
+            (Row(0.1, 10.0, live=estimates.Refused("live_odds: " + estimates.MISSING)), "",
+             "        0.1        --                      --   10.00 %    9.43 -  10.60 %"),
+        ]
+        for row, mark, printed in cases:
+            with self.subTest(base_unit=row.base_unit):
+                self.assertEqual(odds_table.chance_row(row, mark), printed)
+                if row.estimated:             # the interval ends under its heading's end
+                    self.assertEqual(printed[len(odds_table.CHANCES) - 1], "%")
+        self.assertEqual(odds_table.missing_lines([cases[-1][0]]),
+                         ["  Won and Table Limit at this table: live_odds is not in this build "
+                          "of Tarnix_Odds"])
+        self.assertEqual(odds_table.missing_lines([cases[0][0]]), [])
+
+    def test_what_a_session_is_worth_as_printed(self):
+        # 28.8 spins of 27 s: 777.6 s, 0:12:58; a loss of 54.99 in 0.216 h is 254.58 an hour.
+        live = Live(0.7594, 0.16, 0.08, 0.0, 28.8, 945.01, mean_final_balance_if_missed=771.6,
+                    worst_balance=0.4)
+        self.assertEqual(odds_table.worth_row(Row(1, 76.44, live=live, initial_balance=1000), 27),
+                         "          1       -54.99        28.8   0:12:58     254.58     771.60"
+                         "        0.4")
+        # The simulator's odds where there are none of the table, with no distribution.
+        exact = Odds(0.7594, 0.16, 0.08, 28.8, 945.01)
+        self.assertEqual(odds_table.worth_row(Row(1, 76.44, exact=exact, initial_balance=1000,
+                                                  live=estimates.Refused("missing")), 27),
+                         "          1       -54.99        28.8   0:12:58     254.58         --"
+                         "         --")
+        # No spin, no rate; a goal always reached, no balance when missed.
+        never = Live(1.0, 0, 0, 0, 0.0, 1000, mean_final_balance_if_missed=None, worst_balance=1000)
+        self.assertEqual(odds_table.worth_row(Row(1, 100.0, live=never, initial_balance=1000), 27),
+                         "          1        +0.00         0.0   0:00:00                    --"
+                         "       1000")
+        self.assertEqual(odds_table.worth_row(Row(0.1, 0.0), 27), "        0.1           --"
+                                                                  "          --")
+        self.assertEqual(odds_table.worth_caption([Row(1, 76.44, live=live)], "EUR", 27)[0],
+                         "  what a session is worth, in EUR, from the odds of the session at "
+                         "this table; a spin every 27 s:")
+        self.assertIn("from the simulator's exact odds (none of the session at this table)",
+                      odds_table.worth_caption([Row(1, 76.44, exact=exact)], "EUR", 27)[0])
+
+    def test_the_lines_of_the_ceiling_and_of_bold_play(self):
+        ceiling = Ceiling(0.8101, 0.8125, "straight up", 5, 3.2, 18.6)
+        self.assertEqual(odds_table.ceiling_line(ceiling, "EUR"),
+                         "  best plan of one bet a spin at this table: at most 81.25 % "
+                         "(certified); a plan found reaches 81.01 %, first straight up of 5 EUR, "
+                         "expected loss 18.60 EUR over 3.2 spins")
+        bold = Bold(0.9041, 1.1, 9.6, 1e-12)
+        self.assertEqual(odds_table.bold_play_line(bold, "EUR"),
+                         "  bold play on an even chance: 90.41 %, expected loss 9.60 EUR over "
+                         "1.1 spins")
+        refused = estimates.Refused("ceiling: " + estimates.MISSING)
+        self.assertEqual(odds_table.ceiling_line(refused, "EUR"),
+                         "  best plan of one bet a spin at this table: not known here (ceiling: "
+                         "not in this build of Tarnix_Odds)")
+
+    def test_the_footnote_counts_the_intervals_that_hold_the_exact_chance(self):
+        rows = [Row(2, 60.0, exact=Odds(0.6116, 0, 0.3884, 12.4, 969.33)),   # outside
+                Row(5, 80.92, exact=Odds(0.8112, 0.19, 0, 6.0, 962.7)),
+                Row(500, 0.0, estimated=False, exact=Odds(0, 1, 0, 0, 1000))]
+        note = odds_table.footnote(rows, 0.04, 2.26)
+        self.assertIn("the simulator's exact chance lies inside 1 of 2 estimates' 95% intervals "
+                      "(19 in 20 expected)", note)
+        self.assertTrue(note.endswith("search 0.0 s, table 2.3 s)"), note)
 
     def test_each_row_gets_its_exact_odds_or_why_not(self):
         def exact_odds(base_unit, balance, goal, max_loss):
@@ -157,33 +228,51 @@ class RowsTest(unittest.TestCase):
                 raise ValueError("exact_odds(): 30000000 states are over the budget")
             return Odds(base_unit / 10, 1 - base_unit / 10, 0, 1, balance)
 
+        def live_odds(base_unit, balance, goal, max_loss, max_straight_up, *, distribution):
+            self.assertEqual((max_straight_up, distribution), (500, True))
+            if base_unit == 5:
+                error = ValueError("live_odds(): a refusal that names no count")
+                error.states = 1234                  # given as data, not in the text
+                raise error
+            return Live(base_unit / 20, 0, 0, 0, 2, balance - 1)
+
+        module = types.SimpleNamespace(exact_odds=exact_odds, live_odds=live_odds)
         tarnix, out = FakeTarnix(), io.StringIO()
         with contextlib.redirect_stdout(out):
             rows = estimate_rows(tarnix, [0.1, 1, 5], 1000, 100, 1000, 3, Echo(),
-                                 exact_odds=exact_odds)
+                                 odds=estimates.Odds(module, table_max=500, chip=0.1))
         self.assertEqual([row.exact_error for row in rows],
                          ["30000000 states are over the budget", None, None])
         self.assertEqual([row.exact_percentage for row in rows], [None, 10.0, 50.0])
-        self.assertEqual([row.expected_profit for row in rows], [None, 0, 0])
+        self.assertEqual([row.live_odds and row.live_odds.won for row in rows],
+                         [0.005, 0.05, None])
+        self.assertEqual(str(rows[2].live), "too many states to solve here (1234)")
+        # The expected profit is the live session's where it is known.
+        self.assertEqual([row.expected_profit for row in rows], [-1, -1, 0])
+
+    def test_a_module_without_a_function_is_a_refusal_not_an_error(self):
+        odds = estimates.Odds(types.SimpleNamespace(), table_max=500, chip=0.1)
+        for answer, name in ((odds.live(1, 1000, 100, 1000), "live_odds"),
+                             (odds.ceiling(1000, 100, 1000), "ceiling"),
+                             (odds.bold_play(1000, 100, 1000), "bold_play")):
+            self.assertEqual(str(answer), f"{name}: not in this build of Tarnix_Odds")
 
     def test_a_candidate_over_the_states_budget_shows_why_and_keeps_its_estimate(self):
         # At balance 300, goal 30, loss limit 300: 0.1 has 187 938 states,
         # 0.5 has 14 450, 1 has 5150.
-        exact_odds = functools.partial(Tarnix_Odds.exact_odds, max_states=10000)
+        odds = estimates.Odds(Tarnix_Odds, table_max=500, chip=0.1, max_states=10000)
         tarnix, out = FakeTarnix(), io.StringIO()
         with contextlib.redirect_stdout(out):
-            rows = estimate_rows(tarnix, [0.1, 0.5, 1, 500], 300, 30, 300, 3, Echo(),
-                                 exact_odds=exact_odds)
+            rows = estimate_rows(tarnix, [0.1, 0.5, 1, 500], 300, 30, 300, 3, Echo(), odds=odds)
         self.assertEqual([row.unsolved_states for row in rows], [187938, 14450, None, None])
         self.assertEqual([row.exact_error for row in rows], [None, None, None, None])
         self.assertEqual([row.exact is None for row in rows], [True, True, False, False])
         self.assertEqual(rows[2].exact, Tarnix_Odds.exact_odds(1, 300, 30, 300))
-        printed = format_row(rows[0])
+        printed = odds_table.chance_row(rows[0])
         low, high = rows[0].interval
-        self.assertEqual(printed, f"        0.1        --  {rows[0].percentage:>6.2f} %  "
-                                  f"{low:>6.2f} - {high:>6.2f} %           --          --  "
-                                  f"exact: too many states to solve here (187938)")
-        self.assertEqual(len(printed.split("  exact:")[0]), len(estimates.HEADER))   # aligned
+        self.assertIn(f"  {rows[0].percentage:>6.2f} %  {low:>6.2f} - {high:>6.2f} %  "
+                      f"simulator: too many states to solve here (187938)", printed)
+        self.assertEqual(len(printed.split("  simulator:")[0]), len(odds_table.CHANCES))
 
 
 class ChartTest(unittest.TestCase):
@@ -309,26 +398,26 @@ class ChartTest(unittest.TestCase):
 class PicksTest(unittest.TestCase):
     def test_the_exactly_best_beside_the_searchs_pick(self):
         rows = ChartTest.ROWS
-        best = launcher.exactly_best(rows)
+        best = estimates.exactly_best(rows)
         self.assertIs(best, rows[2])
-        self.assertEqual(launcher.picks_line(best, rows[2], 80.92),
+        self.assertEqual(odds_table.picks_line(best, rows[2], 80.92),
                          "  exactly best: 5 with 81.12 %; Tarnix_Optimal_Base_Unit picked 5 "
                          "(estimate 80.92 %, exact 81.12 %): the same")
-        self.assertEqual(launcher.picks_line(best, rows[0], 79.25),
+        self.assertEqual(odds_table.picks_line(best, rows[0], 79.25),
                          "  exactly best: 5 with 81.12 %; Tarnix_Optimal_Base_Unit picked 0.1 "
                          "(estimate 79.25 %, exact 79.12 %): they differ")
-        self.assertIsNone(launcher.exactly_best([rows[4]]))
-        self.assertEqual(launcher.picks_line(None, rows[4], 0.0),
+        self.assertIsNone(estimates.exactly_best([rows[4]]))
+        self.assertEqual(odds_table.picks_line(None, rows[4], 0.0),
                          "  exactly best: none of the candidates has exact odds; "
                          "Tarnix_Optimal_Base_Unit picked 500 (0.00 % estimated)")
         skipped = [Row(0.1, 82.0, unsolved_states=822981), Row(0.5, 60.0, unsolved_states=67514)]
-        self.assertEqual(launcher.picks_line(best, rows[2], 80.92, skipped),
+        self.assertEqual(odds_table.picks_line(best, rows[2], 80.92, skipped),
                          "  exactly best of the solved candidates (not 0.1, 0.5: too many states "
                          "to solve here): 5 with 81.12 %; Tarnix_Optimal_Base_Unit picked 5 "
                          "(estimate 80.92 %, exact 81.12 %): the same")
         # Of equal chances, the first in the table's order.
         tie = [Row(1, 50, exact=Odds(0.5, 0.5, 0, 1, 1)), Row(2, 51, exact=Odds(0.5, 0.5, 0, 1, 1))]
-        self.assertIs(launcher.exactly_best(tie), tie[0])
+        self.assertIs(estimates.exactly_best(tie), tie[0])
 
     def test_best_is_the_exactly_best_only_if_no_unsolved_candidate_may_beat_it(self):
         solved = ChartTest.ROWS[:3]                  # the exactly best: 5, 81.12 %
@@ -346,8 +435,8 @@ class PicksTest(unittest.TestCase):
                  ([below, reaching], 0.5, (0.5, "no candidate has exact odds"))]
         for rows, pick, expected in cases:
             with self.subTest(rows=[row.base_unit for row in rows]):
-                best_row = launcher.exactly_best(rows)
-                self.assertEqual(launcher.best_choice(rows, best_row, pick), expected)
+                best_row = estimates.exactly_best(rows)
+                self.assertEqual(estimates.best_choice(rows, best_row, pick), expected)
         self.assertEqual(below.interval[1] < 81.12 < reaching.interval[1], True)
 
 

@@ -27,11 +27,13 @@ from virtual_table import DEFAULT_CHIPS  # noqa: E402
 ANCHOR = '<option value="Quillmere">Quillmere</option> '
 ENTRY = " " * 48 + '<option value="Tarnix">Tarnix</option>'
 CANDIDATES = ["0.1", "0.5", "1", "2", "5", "10", "25", "100", "500"]
-ROW = re.compile(r"^ +(?P<base>[\d.]+) +(?P<exact>\d+\.\d\d) %  +(?P<pct>\d+\.\d\d) %  "
-                 r"(?:(?P<low>[ \d.]{6}) - (?P<high>[ \d.]{6}) %| {17})  +(?P<profit>[+-]\d+\.\d\d)"
-                 r" +(?P<spins>\d+\.\d)(?:  (?P<rest>.*))?$")
-UNSOLVED = re.compile(r"^ +(?P<base>[\d.]+) +-- +(?P<pct>\d+\.\d\d) %  (?P<low>[ \d.]{6}) - "
-                      r"(?P<high>[ \d.]{6}) % +-- +--  exact: too many states to solve here "
+ROW = re.compile(r"^ +(?P<base>[\d.]+) +(?P<won>\d+\.\d\d %|--) +(?P<limit><0\.01 %|\d+\.\d\d %)?"
+                 r" +(?P<exact>\d+\.\d\d) %  +(?P<pct>\d+\.\d\d) %  "
+                 r"(?:(?P<low>[ \d.]{6}) - (?P<high>[ \d.]{6}) %| {17})(?:  (?P<rest>.*))?$")
+WORTH = re.compile(r"^ +(?P<base>[\d.]+) +(?P<profit>[+-]\d+\.\d\d) +(?P<spins>\d+\.\d) +"
+                   r"(?P<time>\d+:\d\d:\d\d)")
+UNSOLVED = re.compile(r"^ +(?P<base>[\d.]+) +-- +(?:-- +)?(?P<pct>\d+\.\d\d) %  (?P<low>[ \d.]{6}) - "
+                      r"(?P<high>[ \d.]{6}) %  simulator: too many states to solve here "
                       r"\((?P<states>\d+)\)(?:; (?P<rest>.*))?$")
 # Small limits, so that the exact odds of base unit 0.1 take a fraction of
 # a second.
@@ -124,7 +126,6 @@ class LauncherTest(unittest.TestCase):
             with self.subTest(base_unit=row["base"]):
                 exact = float(row["exact"])
                 self.assertTrue(0 <= exact <= 100)
-                self.assertLess(float(row["profit"]), 0.005)    # the house edge
                 if row["low"] is None:          # the search does not estimate it
                     self.assertEqual(row["pct"], "0.00")
                     self.assertTrue(row["rest"].startswith("not estimated: over the goal 30"))
@@ -136,10 +137,15 @@ class LauncherTest(unittest.TestCase):
                 else:
                     self.assertTrue(low < pct < high and 0.3 < high - low < 2.0, row.group(0))
                     inside = low - 0.005 <= exact <= high + 0.005
-                    self.assertEqual("exact outside the interval" in (row["rest"] or ""),
-                                     not inside)
                     outside += not inside
         self.assertLessEqual(outside, 2)        # of some six, each 5 % likely
+        estimated = sum(row["low"] is not None for row in rows)
+        self.assertIn(f"the simulator's exact chance lies inside {estimated - outside} of "
+                      f"{estimated} estimates' 95% intervals", out)
+        worth = [WORTH.match(line) for line in out.splitlines() if WORTH.match(line)]
+        self.assertEqual([row["base"] for row in worth], CANDIDATES)
+        for row in worth:
+            self.assertLess(float(row["profit"]), 0.005)    # the house edge
         self.assertEqual(rows[-1]["rest"], "not estimated: over the goal 30")    # 500
         self.assertIn("first stake 725 over the loss limit 300: no session starts",
                       rows[6]["rest"])                                           # 25

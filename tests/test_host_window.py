@@ -166,7 +166,7 @@ class OnTheDisplay(unittest.TestCase):
         if display is None:
             self.skipTest("no Xvfb and no display to open a window on")
         saved = {name: getattr(Live_Graph, name)
-                 for name in ("use_window", "output_folder", "session", "chart")}
+                 for name in ("use_window", "output_folder", "session")}
         self.addCleanup(lambda: [setattr(Live_Graph, k, v) for k, v in saved.items()])
         old = os.environ.get("DISPLAY")
         os.environ["DISPLAY"] = display
@@ -175,7 +175,7 @@ class OnTheDisplay(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         Live_Graph.use_window, Live_Graph.output_folder = True, folder.name
-        Live_Graph.session = Live_Graph.chart = None
+        Live_Graph.session = None
 
 
 class Session:
@@ -226,7 +226,7 @@ class WindowTest(OnTheDisplay):
         """What the window shows once the session is over, as (window title,
         plot canvas, chart canvas) read just before the user closes it."""
         Live_Graph.session = Session((result, final), balance + 100, balance - 1000)
-        Live_Graph.chart = lambda w, h, measure: odds_chart.layout(
+        Live_Graph.session.chart = lambda w, h, measure: odds_chart.layout(
             ROWS, balance, 100, 1000, best=5, width=w, height=h, measure=measure, played=1)
         graph = Live_Graph.LiveGraph("Live Stats", "Tarnix", "assets/Rotelmo_logo.ico", balance)
         window = graph.window
