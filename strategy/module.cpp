@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "constants.h"
 #include "entry_points.h"
+#include "nested_call.h"
 #include "single_load.h"
 
 #include <algorithm>
@@ -12,40 +13,6 @@ namespace tarnix {
 namespace {
 
 using Logic = Ref (*)(PyObject *module, PyObject *const *arguments);
-
-// One level of the interpreter's nesting of calls on `thread`, the current
-// thread, as Py_EnterRecursiveCall and Py_LeaveRecursiveCall take and give
-// it back, without their look-up of the thread at each.
-class NestedCall {
-public:
-    explicit NestedCall(PyThreadState *thread) : thread_(thread)
-    {
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-        // Within the limit, entering only counts the level down; at it, the
-        // interpreter's own function raises.
-        if (thread->c_recursion_remaining > 0) {
-            --thread->c_recursion_remaining;
-            return;
-        }
-#endif
-        if (Py_EnterRecursiveCall(""))
-            throw PythonError{};
-        counted_ = false;
-    }
-    NestedCall(const NestedCall &) = delete;
-    NestedCall &operator=(const NestedCall &) = delete;
-    ~NestedCall()
-    {
-        if (counted_)
-            ++thread_->c_recursion_remaining;
-        else
-            Py_LeaveRecursiveCall();
-    }
-
-private:
-    PyThreadState *thread_;
-    bool counted_ = true;
-};
 
 // Binds the call to the entry point's parameters before any of its work.
 template <const Signature &signature, auto logic>
