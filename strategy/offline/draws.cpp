@@ -25,7 +25,7 @@ long bits_value(PyObject *bits)
     if (!access.getrandbits_function) {
         for (;;) {
             const long number = bits_value(call(access.getrandbits, access.generator, access.six).get());
-            if (number < 37)
+            if (number < roulette_numbers)
                 return static_cast<int>(number);
         }
     }
@@ -42,7 +42,7 @@ long bits_value(PyObject *bits)
     for (;;) {
         const Ref bits = check(access.getrandbits_function(access.generator, access.six));
         const long number = bits_value(bits.get());
-        if (number < 37)
+        if (number < roulette_numbers)
             return static_cast<int>(number);
     }
 }

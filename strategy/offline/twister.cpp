@@ -88,7 +88,7 @@ __attribute__((target("ssse3,popcnt"))) int keep_tries_by_shuffle(const std::uin
                                                                   std::uint8_t *kept)
 {
     int accepted = 0;
-    const __m128i limit = _mm_set1_epi8(37);
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(roulette_numbers));
     for (int k = 0; k < Twister::words; k += 8) {
         std::uint64_t eight;
         std::memcpy(&eight, tries + k, 8);
@@ -127,7 +127,7 @@ void Twister::sort_out(int from) noexcept
 #pragma GCC unroll 8
         for (int k = from; k < words; ++k) {
             number_[accepted] = tries[k];
-            accepted += tries[k] < 37;
+            accepted += tries[k] < roulette_numbers;
         }
     }
     next_ = 0;
@@ -142,7 +142,7 @@ int Twister::index() const noexcept
     for (int k = start_; k < words; ++k) {
         if (drawn == next_)
             return k;
-        drawn += top_bits(mt_[k]) < 37;
+        drawn += top_bits(mt_[k]) < roulette_numbers;
     }
     return words;
 }
@@ -280,7 +280,7 @@ int Twister::draw_in_place(InPlace &in_place) noexcept
             k = 0;
         }
         const std::uint8_t bits = top_bits(in_place.state[k]);
-        if (bits < 37) {
+        if (bits < roulette_numbers) {
             in_place.index = k + 1;
             return bits;
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pyref.h"
+#include "rules/layout.h"
 
 #include <cstdint>
 

@@ -374,7 +374,7 @@ PyObject *draws_until(PyObject *, PyObject *args)
         for (long long k = 0; k <= limit; ++k) {
             if (same())
                 return integer(k);
-            while ((now.word() >> 26) >= 37) {
+            while ((now.word() >> 26) >= roulette_numbers) {
             }
         }
         return integer(-1);
