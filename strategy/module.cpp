@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "entry_points.h"
 #include "nested_call.h"
+#include "offline/standard_generator.h"
 #include "single_load.h"
 
 #include <algorithm>

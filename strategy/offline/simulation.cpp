@@ -3,6 +3,7 @@
 #include "api.h"
 #include "constants.h"
 #include "entry_points.h"
+#include "offline/standard_generator.h"
 
 #include <algorithm>
 #include <memory>

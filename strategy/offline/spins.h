@@ -74,9 +74,6 @@ private:
     void hand_back();
     void hand_back_leaving() noexcept;
     SpinClass next_slowly();
-    bool standard_generator_bound() const;
-    bool found_standard_generator(PyObject *globals, PyObject *instance_dict,
-                                  bool type_unchanged) const;
     SpinClass draw_as_bound() const;
     const PyThreadState *thread() const { return thread_ ? thread_ : PyThreadState_Get(); }
 

@@ -1,0 +1,353 @@
+#include "offline/standard_generator.h"
+
+#include "api.h"
+#include "constants.h"
+#include "offline/observed_calls.h"
+
+#include <opcode.h>
+
+#include <algorithm>
+
+namespace tarnix {
+
+namespace loaded {
+StandardRandom &the_standard_random = *new StandardRandom;
+Sighting the_generator_sighting, the_round_sighting;
+} // namespace loaded
+
+using loaded::the_standard_random, loaded::the_generator_sighting, loaded::the_round_sighting;
+
+namespace {
+
+// Registered once per process, at the load (in its only interpreter).
+int dict_watcher = -1;
+int type_watcher = -1;
+
+void forget_sightings() noexcept
+{
+    // Whatever the change, the next look is made in full.
+    the_generator_sighting.valid = false;
+    the_round_sighting.valid = false;
+}
+
+int dict_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *) noexcept
+{
+    forget_sightings();
+    return 0;
+}
+
+int type_changed(PyTypeObject *) noexcept
+{
+    forget_sightings();
+    return 0;
+}
+
+// Has a change to `type` clear every sighting.  The interpreter tells a
+// type's watchers of a change only while the type has a valid version tag,
+// so the tag is assigned again here; where none can be, false.
+bool watch_type_for_sightings(PyObject *type) noexcept
+{
+    if (type_watcher < 0 || !PyType_Check(type))
+        return false;
+    if (PyType_Watch(type_watcher, type) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject *>(type)) != 0;
+}
+
+// The names `function`'s code loads as globals: the argument of LOAD_GLOBAL,
+// shifted right once, indexes its co_names (the lowest bit says whether a
+// null is pushed too).
+void add_globals_read(PyObject *function, std::vector<StandardRandom::GlobalRead> &reads)
+{
+    auto *code = reinterpret_cast<PyCodeObject *>(PyFunction_GET_CODE(function));
+    Ref instructions = check(PyCode_GetCode(code));
+    Ref names = attr(reinterpret_cast<PyObject *>(code), interned("co_names").get());
+    PyObject *globals = PyFunction_GET_GLOBALS(function);
+    PyObject *builtins = reinterpret_cast<PyFunctionObject *>(function)->func_builtins;
+    if (!PyBytes_Check(instructions.get()) || !PyTuple_Check(names.get()) ||
+        !PyDict_Check(globals) || !PyDict_Check(builtins)) {
+        PyErr_SetString(PyExc_ImportError, "unexpected code of the standard random generator");
+        throw PythonError{};
+    }
+    const auto *units = reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(instructions.get()));
+    const Py_ssize_t size = PyBytes_GET_SIZE(instructions.get());
+    unsigned long extended = 0;
+    for (Py_ssize_t i = 0; i + 1 < size; i += 2) {
+        const unsigned long argument = extended | units[i + 1];
+        extended = units[i] == EXTENDED_ARG ? argument << 8 : 0;
+        if (units[i] != LOAD_GLOBAL)
+            continue;
+        const auto index = static_cast<Py_ssize_t>(argument >> 1);
+        if (index >= PyTuple_GET_SIZE(names.get())) {
+            PyErr_SetString(PyExc_ImportError, "unexpected code of the standard random generator");
+            throw PythonError{};
+        }
+        PyObject *name = PyTuple_GET_ITEM(names.get(), index);
+        const bool known = std::any_of(reads.begin(), reads.end(), [&](const auto &r) {
+            return r.globals == globals && r.name.get() == name;
+        });
+        if (known)
+            continue;
+        PyObject *value = PyDict_GetItemWithError(globals, name); // borrowed
+        if (!value && !PyErr_Occurred())
+            value = PyDict_GetItemWithError(builtins, name);
+        if (PyErr_Occurred())
+            throw PythonError{};
+        reads.push_back({globals, builtins, new_ref(name), new_ref(value)});
+    }
+}
+
+// Where the generator holds its dictionary, if that is where the
+// interpreter's own answer finds it.
+PyObject **confirmed_dict_slot(PyObject *generator)
+{
+    PyObject **slot = _PyObject_GetDictPtr(generator);
+    if (!slot)
+        return nullptr;
+    Ref reported = check(PyObject_GenericGetDict(generator, nullptr));
+    return *slot == reported.get() ? slot : nullptr;
+}
+
+StandardRandom standard_objects(PyObject *random_module)
+{
+    using S = StandardRandom;
+    StandardRandom s;
+    s.module = new_ref(random_module);
+    s.randint = attr(random_module, interned("randint").get());
+    s.generator = attr(random_module, interned("_inst").get());
+    s.generator_type = attr(random_module, interned("Random").get());
+    if (!PyType_Check(s.generator_type.get()))
+        return {};
+    s.attribute_lookup = reinterpret_cast<PyTypeObject *>(s.generator_type.get())->tp_getattro;
+    if (s.attribute_lookup != PyObject_GenericGetAttr)
+        return {};
+    Ref base = import_module("_random");
+    Ref base_type = attr(base.get(), interned("Random").get());
+    s.base_getstate = attr(base_type.get(), interned("getstate").get());
+    s.base_setstate = attr(base_type.get(), interned("setstate").get());
+    constexpr const char *names[S::method_count] = {"randint", "randrange", "_randbelow",
+                                                    "getrandbits"};
+    for (int i = 0; i < S::method_count; ++i) {
+        s.method_names[i] = interned(names[i]);
+        s.methods[i] = attr(s.generator_type.get(), s.method_names[i].get());
+        PyObject *method = s.methods[i].get();
+        if (!PyFunction_Check(method))
+            continue;
+        s.functions[s.function_count++] = {method, new_ref(PyFunction_GET_CODE(method)),
+                                           new_ref(PyFunction_GET_DEFAULTS(method)),
+                                           new_ref(PyFunction_GET_KW_DEFAULTS(method))};
+        add_globals_read(method, s.globals_read);
+    }
+    s.instance_dict_slot = confirmed_dict_slot(s.generator.get());
+    s.six = integer(6);
+    s.getrandbits_function = one_argument_function(s.methods[S::getrandbits_index].get());
+    s.access = {s.generator.get(),     s.methods[S::getrandbits_index].get(),
+                s.getrandbits_function, s.six.get(),
+                s.base_getstate.get(),  s.base_setstate.get()};
+    return s;
+}
+
+bool is_bound(PyObject *owner, PyObject *name, PyObject *expected)
+{
+    Ref found = Ref::steal(PyObject_GetAttr(owner, name));
+    if (!found) {
+        PyErr_Clear();
+        return false;
+    }
+    return found.get() == expected;
+}
+
+// Look-ups as the attribute look-up makes them, without its general
+// machinery, where the owner's type leaves nothing else to find: on a plain
+// module its dictionary's entry; on a class whose metaclass is `type`, the
+// first entry along its method resolution order (a function or a method
+// descriptor found there is what the look-up returns).
+bool module_binds(PyObject *module, PyObject *name, PyObject *expected)
+{
+    if (!Py_IS_TYPE(module, &PyModule_Type))
+        return is_bound(module, name, expected);
+    PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module), name); // borrowed
+    if (!found)
+        PyErr_Clear();
+    return found == expected;
+}
+
+bool class_binds(PyObject *cls, PyObject *name, PyObject *expected)
+{
+    if (!Py_IS_TYPE(cls, &PyType_Type))
+        return is_bound(cls, name, expected);
+    PyObject *mro = reinterpret_cast<PyTypeObject *>(cls)->tp_mro; // borrowed
+    if (!mro || !PyTuple_Check(mro))
+        return is_bound(cls, name, expected);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject *>(
+            PyTuple_GET_ITEM(mro, i))));
+        if (!dict)
+            break;
+        PyObject *found = PyDict_GetItemWithError(dict.get(), name); // borrowed
+        if (found)
+            return found == expected;
+        if (PyErr_Occurred())
+            break;
+    }
+    PyErr_Clear();
+    return false;
+}
+
+// A global the standard functions read, found as their code would find it.
+bool reads_as_at_load(const StandardRandom::GlobalRead &read)
+{
+    PyObject *found = PyDict_GetItemWithError(read.globals, read.name.get()); // borrowed
+    if (!found && !PyErr_Occurred())
+        found = PyDict_GetItemWithError(read.builtins, read.name.get());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return found == read.value.get();
+}
+
+// Whether the functions behind the standard randint are still as at load.
+inline bool standard_methods_unchanged(const StandardRandom &s) noexcept
+{
+    // A function stays a function: which of them are is as at load.
+    for (int i = 0; i < s.function_count; ++i) {
+        const StandardRandom::StandardFunction &f = s.functions[i];
+        if (PyFunction_GET_CODE(f.function) != f.code.get() ||
+            PyFunction_GET_DEFAULTS(f.function) != f.defaults.get() ||
+            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults.get())
+            return false;
+    }
+    return true;
+}
+
+// Whether `globals` binds `random` to the standard module with its randint,
+// and the generator looks its methods up as at load: its class's attribute
+// look-up, the first entry of each along the class's method resolution
+// order, none in its own dictionary, and the globals they read.
+bool found_standard_generator(PyObject *globals, PyObject *instance_dict)
+{
+    const StandardRandom &s = the_standard_random;
+    PyObject *random = PyDict_GetItemWithError(globals, constants().random.get()); // borrowed
+    if (random != s.module.get()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!module_binds(random, constants().randint.get(), s.randint.get()))
+        return false;
+    auto *type = reinterpret_cast<PyTypeObject *>(s.generator_type.get());
+    if (type->tp_getattro != s.attribute_lookup)
+        return false;
+    for (int i = 0; i < StandardRandom::method_count; ++i) {
+        PyObject *name = s.method_names[i].get();
+        if (!class_binds(s.generator_type.get(), name, s.methods[i].get()))
+            return false;
+        if (PyDict_GetItemWithError(instance_dict, name) != nullptr || PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return std::all_of(s.globals_read.begin(), s.globals_read.end(), reads_as_at_load);
+}
+
+// Every dictionary and the class the look reads, watched; false if any is not.
+bool watch_what_the_look_reads(PyObject *globals, PyObject *instance_dict)
+{
+    const StandardRandom &s = the_standard_random;
+    if (!Py_IS_TYPE(s.module.get(), &PyModule_Type))
+        return false; // its attributes may come from anywhere
+    if (!watch_for_sightings(globals) || !watch_for_sightings(PyModule_GetDict(s.module.get())) ||
+        !watch_for_sightings(instance_dict) || !watch_type_for_sightings(s.generator_type.get()))
+        return false;
+    return std::all_of(s.globals_read.begin(), s.globals_read.end(), [](const auto &read) {
+        return watch_for_sightings(read.globals) && watch_for_sightings(read.builtins);
+    });
+}
+
+[[gnu::noinline]] bool look_in_full(PyObject *globals)
+{
+    const StandardRandom &s = the_standard_random;
+    Ref instance_dict = Ref::steal(PyObject_GenericGetDict(s.generator.get(), nullptr));
+    if (!instance_dict) {
+        PyErr_Clear();
+        return false;
+    }
+    // Watched before the look, so that a change while it is made counts.
+    Sighting &seen = the_generator_sighting;
+    seen.valid = watch_what_the_look_reads(globals, instance_dict.get());
+    seen.globals = globals;
+    seen.instance_dict = instance_dict.get();
+    if (!found_standard_generator(globals, instance_dict.get())) {
+        seen.valid = false;
+        return false;
+    }
+    return standard_methods_unchanged(s);
+}
+
+// The generator's dictionary as it holds it now, borrowed, or null.
+inline PyObject *instance_dict_now(const StandardRandom &s) noexcept
+{
+    if (s.instance_dict_slot) [[likely]]
+        return *s.instance_dict_slot;
+    // Not read in place: asked, and held by the generator meanwhile.
+    Ref dict = Ref::steal(PyObject_GenericGetDict(s.generator.get(), nullptr));
+    if (!dict)
+        PyErr_Clear();
+    return dict.get();
+}
+
+} // namespace
+
+bool watch_for_sightings(PyObject *dict) noexcept
+{
+    if (dict_watcher < 0 || !PyDict_Check(dict))
+        return false;
+    if (PyDict_Watch(dict_watcher, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+void capture_standard_random(PyObject *random_module)
+{
+    the_standard_random = StandardRandom{};
+    forget_sightings();
+    // Without a watcher every look is made in full: slower, not wrong.
+    if (dict_watcher < 0 && (dict_watcher = PyDict_AddWatcher(dict_changed)) < 0)
+        PyErr_Clear();
+    if (type_watcher < 0 && (type_watcher = PyType_AddWatcher(type_changed)) < 0)
+        PyErr_Clear();
+    try {
+        the_standard_random = standard_objects(random_module);
+        prepare_monitoring_probe(the_standard_random);
+    }
+    catch (const PythonError &) {
+        // Whatever does not look like the standard module just rules out
+        // native draws; it is no reason to fail the load.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError) &&
+            !PyErr_ExceptionMatches(PyExc_ImportError))
+            throw;
+        PyErr_Clear();
+        the_standard_random = StandardRandom{};
+    }
+}
+
+[[gnu::hot]] bool standard_generator_bound(PyObject *globals)
+{
+    const StandardRandom &s = the_standard_random;
+    if (!s.module)
+        return false;
+    // An assignment to __class__ tells no watcher: looked at every time.
+    if (Py_TYPE(s.generator.get()) != reinterpret_cast<PyTypeObject *>(s.generator_type.get()))
+        return false;
+    const Sighting &seen = the_generator_sighting;
+    if (seen.valid && seen.globals == globals && instance_dict_now(s) == seen.instance_dict)
+        [[likely]]
+        return standard_methods_unchanged(s);
+    return look_in_full(globals);
+}
+
+} // namespace tarnix
