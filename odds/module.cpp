@@ -2,6 +2,7 @@
 // rules rather than played.  Its definition, load steps and entry point.
 #include "api.h"
 #include "arguments.h"
+#include "ceiling.h"
 #include "exact_odds.h"
 #include "odds_result.h"
 #include "single_load.h"
@@ -33,6 +34,60 @@ PyMethodDef entry_point = [] {
     return def;
 }();
 
+const char *const ceiling_parameters[] = {"initial_balance", "goal", "max_loss", "chip",
+                                          "table_max", "max_states", "plan"};
+constexpr Signature ceiling_signature{"ceiling", ceiling_parameters, 2};
+
+PyObject *ceiling_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    return guarded([&] {
+        PyObject *bound[ceiling_signature.count];
+        bind_arguments(ceiling_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
+        return ceiling(bound, bound[5], bound[6]);
+    });
+}
+
+const char *const bold_play_parameters[] = {"initial_balance", "goal", "max_loss", "chip",
+                                            "table_max"};
+constexpr Signature bold_play_signature{"bold_play", bold_play_parameters};
+
+PyObject *bold_play_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    return guarded([&] {
+        PyObject *bound[bold_play_signature.count];
+        bind_arguments(bold_play_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
+        return bold_play(bound);
+    });
+}
+
+PyMethodDef plan_entry_points[] = {
+    [] {
+        PyMethodDef def = fast_method(ceiling_signature, ceiling_entry);
+        def.ml_doc = "ceiling(initial_balance, goal, max_loss, chip, table_max, *, "
+                     "max_states=1000000, plan=False)\n--\n\n"
+                     "The highest chance of reaching the goal that any plan of one bet a spin\n"
+                     "can reach on a single-zero wheel, with stakes in whole chips up to the\n"
+                     "table maximum that leave the balance at or above the loss floor:\n"
+                     "proven from below by the plan found and from above for every plan.";
+        return def;
+    }(),
+    [] {
+        PyMethodDef def = fast_method(bold_play_signature, bold_play_entry);
+        def.ml_doc = "bold_play(initial_balance, goal, max_loss, chip, table_max)\n--\n\n"
+                     "Bold play on an even chance: each spin the stake that reaches the goal,\n"
+                     "or as much as the loss floor and the table maximum allow, in whole\n"
+                     "chips.  Its chance of reaching the goal with a proven error bound.";
+        return def;
+    }(),
+};
+
+void add_function(PyObject *module, PyMethodDef &def)
+{
+    Ref module_name = check(PyModule_GetNameObject(module));
+    Ref function = check(PyCFunction_NewEx(&def, module, module_name.get()));
+    check(PyModule_AddObjectRef(module, def.ml_name, function.get()));
+}
+
 void prepare(PyObject *) { build_constants(); }
 
 void run_body(PyObject *module)
@@ -41,6 +96,9 @@ void run_body(PyObject *module)
     Ref module_name = check(PyModule_GetNameObject(module));
     Ref function = check(PyCFunction_NewEx(&entry_point, module, module_name.get()));
     check(PyModule_AddObjectRef(module, entry_point.ml_name, function.get()));
+    add_plan_result_types(module);
+    for (PyMethodDef &def : plan_entry_points)
+        add_function(module, def);
 }
 
 constexpr char module_name[] = "Tarnix_Odds";
