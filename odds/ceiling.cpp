@@ -2,6 +2,7 @@
 
 #include "api.h"
 #include "arith/exact_round.h"
+#include "plan_equations.h"
 #include "plan_solver.h"
 #include "wheel_bets.h"
 
@@ -95,9 +96,12 @@ Setting read_setting(PyObject *const *s, const char *function, long long most_ba
     for (int i : {goal, max_loss, table_max})
         if (h[i].count < 0)
             fail(PyExc_ValueError, function, "%s must not be negative", setting_names[i]);
-    if (h[chip].count <= 0 || !h[chip].exact)
-        fail(PyExc_ValueError, function,
-             "the chip must be a positive amount in whole hundredths, not %R", s[chip]);
+    if (h[chip].count <= 0 || !h[chip].exact) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): the chip must be a positive amount in whole hundredths, not %R",
+                     function, s[chip]);
+        throw PythonError{};
+    }
     const std::int64_t c = h[chip].count;
     Setting setting{};
     setting.chip_hundredths = c;
@@ -178,6 +182,14 @@ public:
 private:
     PyThreadState *saved_;
 };
+
+[[noreturn]] void too_long(const char *function, const SessionsTooLong &gave_up)
+{
+    fail(PyExc_ValueError, function,
+         "the sessions of this setting's plans last too long to solve: %.3g balance updates "
+         "made; a larger chip or a higher table maximum makes them shorter",
+         gave_up.updates);
+}
 
 // --- Results ---------------------------------------------------------------------
 
@@ -313,9 +325,12 @@ Ref ceiling(PyObject *const *settings, PyObject *max_states, PyObject *plan)
              "finishes in time; a larger chip or a lower table maximum makes fewer",
              choices, most_stake_choices);
     CeilingAnswer answer;
-    {
+    try {
         WithoutInterpreter released;
         answer = best_plan(l, [&] { released.look_at_signals(); });
+    }
+    catch (const SessionsTooLong &gave_up) {
+        too_long("ceiling", gave_up);
     }
     const auto start = static_cast<std::size_t>(l.start);
     items << number(answer.lower) << number(answer.upper) << bet_name(answer.plan.bet[start])
@@ -339,9 +354,12 @@ Ref bold_play(PyObject *const *settings)
         return result;
     }
     PlanValue value;
-    {
+    try {
         WithoutInterpreter released;
         value = plan_value(l, bold_plan(l), [&] { released.look_at_signals(); });
+    }
+    catch (const SessionsTooLong &gave_up) {
+        too_long("bold_play", gave_up);
     }
     items << number(value.chance) << number(value.figures.spins)
           << number(loss_of(setting, value.figures.staked)) << number(value.error_bound)

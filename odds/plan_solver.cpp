@@ -1,6 +1,7 @@
 #include "plan_solver.h"
 
 #include "parallel.h"
+#include "plan_equations.h"
 #include "wheel_bets.h"
 
 #include <algorithm>
@@ -121,8 +122,6 @@ void weigh_all(const ChipLattice &l, const std::vector<double> &v, std::vector<d
     });
 }
 
-// --- The value of one plan ---------------------------------------------------
-
 // 37 times the chance a plan's bet at x leads to, against the values `v`.
 double worth_of(const Plan &plan, const std::vector<double> &v, std::int64_t x) noexcept
 {
@@ -133,27 +132,6 @@ double worth_of(const Plan &plan, const std::vector<double> &v, std::int64_t x) 
            w.lose * v[static_cast<std::size_t>(x - s)];
 }
 
-// Gauss-Seidel sweeps of the plan's equations V(x) = E V(after the spin),
-// upwards and downwards in turn: a sweep up carries the losses' values
-// along, one down the wins'.  Until a sweep changes no value by more than
-// `settled`, or `most` sweeps.  The bounds never rest on how far this got.
-void sweep_chance(const ChipLattice &l, const Plan &plan, std::vector<double> &v, long most)
-{
-    constexpr double settled = 0x1p-62;
-    for (long sweep = 0; sweep < most; ++sweep) {
-        double change = 0;
-        const bool up = sweep % 2 == 0;
-        for (std::int64_t i = 1; i < l.target; ++i) {
-            const std::int64_t x = up ? i : l.target - i;
-            const double next = worth_of(plan, v, x) / wheel_numbers;
-            change = std::max(change, std::fabs(next - v[static_cast<std::size_t>(x)]));
-            v[static_cast<std::size_t>(x)] = next;
-        }
-        if (change <= settled)
-            return;
-    }
-}
-
 std::vector<double> start_values(const ChipLattice &l)
 {
     std::vector<double> v(padded(l), 0.0);
@@ -161,32 +139,8 @@ std::vector<double> start_values(const ChipLattice &l)
     return v;
 }
 
-// The expected spins and chips staked from every balance, by the same sweeps:
-// spins(x) = 1 + E spins(after), staked(x) = s(x) + E staked(after), both 0
-// at the floor and from the target on.  Until a sweep changes neither by
-// more than a 10^-14th of the largest.
-PlanFigures figures_of(const ChipLattice &l, const Plan &plan, long most)
-{
-    std::vector<double> spins(padded(l), 0.0), staked(padded(l), 0.0);
-    for (long sweep = 0; sweep < most; ++sweep) {
-        double change = 0, largest = 0;
-        const bool up = sweep % 2 == 0;
-        for (std::int64_t i = 1; i < l.target; ++i) {
-            const std::int64_t x = up ? i : l.target - i;
-            const auto at = static_cast<std::size_t>(x);
-            const double t = 1 + worth_of(plan, spins, x) / wheel_numbers;
-            const double g = plan.stake[at] + worth_of(plan, staked, x) / wheel_numbers;
-            change = std::max({change, std::fabs(t - spins[at]), std::fabs(g - staked[at])});
-            largest = std::max({largest, t, g});
-            spins[at] = t;
-            staked[at] = g;
-        }
-        if (change <= 1e-14 * largest)
-            break;
-    }
-    const auto s = static_cast<std::size_t>(l.start);
-    return {spins[s], staked[s]};
-}
+// Balance updates of the sweeps of one computation: some seconds.
+constexpr double sweep_budget = 2e9;
 
 // --- Certificates ------------------------------------------------------------
 //
@@ -312,12 +266,6 @@ double as_chance(Int128 n, bool upwards) noexcept
     return std::clamp(std::ldexp(d, -value_bits), 0.0, 1.0);
 }
 
-// Sweeps enough for the plans a search meets; the bounds say how far they got.
-long most_sweeps(const ChipLattice &l) noexcept
-{
-    return std::clamp<long>(static_cast<long>(2e8 / static_cast<double>(l.target)), 200, 20000);
-}
-
 } // namespace
 
 double stake_choices(const ChipLattice &l) noexcept
@@ -342,8 +290,10 @@ Plan bold_plan(const ChipLattice &l)
 
 PlanValue plan_value(const ChipLattice &l, const Plan &plan, const Pause &pause)
 {
+    SweepBudget budget{sweep_budget};
+    const PlanEquations equations(l, plan);
     std::vector<double> v = start_values(l);
-    sweep_chance(l, plan, v, most_sweeps(l));
+    equations.chance(v, budget);
     pause();
     const std::vector<std::int64_t> q = exact_values(l, v);
     const auto [gain, shortfall] = plan_excess(l, plan, q);
@@ -353,7 +303,7 @@ PlanValue plan_value(const ChipLattice &l, const Plan &plan, const Pause &pause)
     PlanValue value;
     value.chance = std::clamp(v[static_cast<std::size_t>(l.start)], lower, upper);
     value.error_bound = std::nextafter(std::max(value.chance - lower, upper - value.chance), 1.0);
-    value.figures = figures_of(l, plan, most_sweeps(l));
+    value.figures = equations.figures(budget);
     return value;
 }
 
@@ -364,12 +314,12 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
     // only trades ties never settles.
     constexpr double gain_needed = 4e-14;
     CeilingAnswer answer;
+    SweepBudget budget{sweep_budget};
     Plan plan = bold_plan(l);
     std::vector<double> v = start_values(l);
     std::vector<double> best(padded(l)), choice(padded(l));
-    const long sweeps = most_sweeps(l);
     for (;;) {
-        sweep_chance(l, plan, v, sweeps);
+        PlanEquations(l, plan).chance(v, budget);
         pause();
         weigh_all(l, v, best, choice);
         bool changed = false;
@@ -401,7 +351,7 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
     answer.upper = as_chance(Int128{rising[static_cast<std::size_t>(l.start)]} +
                                  excess.times(l.start),
                              true);
-    answer.figures = figures_of(l, plan, sweeps);
+    answer.figures = PlanEquations(l, plan).figures(budget);
     answer.plan = std::move(plan);
     return answer;
 }

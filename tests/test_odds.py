@@ -474,7 +474,8 @@ class NamespaceTest(unittest.TestCase):
 
     def test_odds_namespace(self):
         names = sorted(n for n in vars(Tarnix_Odds) if not n.startswith("__"))
-        self.assertEqual(names, ["exact_odds", "exact_odds_result"])
+        self.assertEqual(names, ["bold_play", "bold_play_result", "ceiling", "ceiling_result",
+                                 "exact_odds", "exact_odds_result"])
         self.assertEqual(Tarnix_Odds.exact_odds.__module__, "Tarnix_Odds")
 
 

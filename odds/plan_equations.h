@@ -1,0 +1,67 @@
+// The equations of one plan on a lattice of chips and their solution: the
+// chance of reaching the target from every balance, and the expected spins
+// and chips staked.
+//
+// A plan's chain moves from x to x − s on a loss and to x + pays·s on a win.
+// Each quantity y solves y(x) = c(x) + P(win)·y(up) + P(loss)·y(down), with
+// y(0) = 0 and y fixed from the target on.  Where the plan's stakes are
+// small these equations form a narrow band and are solved directly
+// (elimination without pivoting, which I − P of a chain that always ends
+// allows: it is a nonsingular M-matrix); elsewhere by Gauss-Seidel sweeps,
+// which the large stakes of such plans keep short.  The chance is certified
+// afterwards whichever way it was found.
+#pragma once
+
+#include "plan_solver.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnix::odds {
+
+// Thrown when the sweeps would exceed their budget: the sessions of the
+// plans met last too long to solve by sweeps.
+struct SessionsTooLong {
+    double updates; // balance updates made before giving up
+};
+
+// Balance updates that the sweeps of one computation may make.
+struct SweepBudget {
+    double left;
+    double made = 0;
+};
+
+class PlanEquations {
+public:
+    // Lays out and eliminates the band where it is narrow enough to do so
+    // cheaply.  Keeps references to both arguments.
+    PlanEquations(const ChipLattice &lattice, const Plan &plan);
+
+    // The plan's chance from every balance into `v` (padded: v[x] = 1 from
+    // the target on); sweeps, if any, start from what `v` holds.
+    void chance(std::vector<double> &v, SweepBudget &budget) const;
+
+    // The expected spins and chips staked from the start.
+    PlanFigures figures(SweepBudget &budget) const;
+
+    bool direct() const noexcept { return !band_.empty(); }
+
+private:
+    enum class Quantity { chance, spins, staked };
+    struct Step {
+        std::int64_t down, up; // balances after a loss and after a win
+        double win, lose;      // their probabilities
+    };
+    Step step(std::int64_t x) const noexcept;
+    double constant(Quantity q, std::int64_t x) const noexcept;
+    void eliminate();
+    void solve_band(Quantity q, std::vector<double> &y) const;
+    void sweep_until_settled(Quantity q, std::vector<double> &y, SweepBudget &budget) const;
+
+    const ChipLattice &l_;
+    const Plan &plan_;
+    std::int64_t below_ = 0, above_ = 0; // the band's widths
+    std::vector<double> band_;           // the eliminated rows, when direct
+};
+
+} // namespace tarnix::odds
