@@ -10,7 +10,8 @@ The host that starts a session sets `session`: its id (the SVG's name), the
 goal and loss floor balances drawn as lines, its currency, `outcome()` once
 the session's record is kept, `why_no_spin()` for a session over with no
 spin, `chart` (the odds chart below the curve, if any: chart(width, height,
-measure) lays out an odds_chart.Chart), and `over(graph)`, which prints the
+measure) lays out an odds_chart.Chart), `pictures` (beside them, each
+picture(width, height) lays out a figure.Figure), and `over(graph)`, which prints the
 end of the session before the window waits for the user.
 """
 
@@ -20,6 +21,7 @@ import sys
 from datetime import datetime
 from pathlib import Path
 
+import figure
 import odds_chart
 import plot
 
@@ -42,7 +44,8 @@ class LiveGraph:
         self.session = session
         self.svg_path = None
         self.window = _Window.open(title, self.icon_path, self._draw,
-                                   getattr(session, "chart", None)) if use_window else None
+                                   getattr(session, "chart", None),
+                                   getattr(session, "pictures", ())) if use_window else None
         graphs.append(self)
 
     def update_graph(self, strategy, spins, balances, stake):
@@ -106,15 +109,15 @@ class _Window:
     """A Tk window with one canvas; it redraws itself when resized."""
 
     @classmethod
-    def open(cls, title, icon_path, draw, chart=None):
+    def open(cls, title, icon_path, draw, chart=None, pictures=()):
         try:
             import tkinter
             root = tkinter.Tk()
         except Exception:        # no tkinter, or no display to open a window on
             return None
-        return cls(tkinter, root, title, icon_path, draw, chart)
+        return cls(tkinter, root, title, icon_path, draw, chart, pictures)
 
-    def __init__(self, tkinter, root, title, icon_path, draw, chart=None):
+    def __init__(self, tkinter, root, title, icon_path, draw, chart=None, pictures=()):
         from tkinter import font
         self.tk, self.root, self.draw, self.chart = tkinter, root, draw, chart
         self.alive = True
@@ -127,17 +130,34 @@ class _Window:
         self.fonts = {size: font.Font(root=root, family=family, size=-size)
                       for size in (plot.TEXT, plot.TITLE)}
         self.fonts["bold"] = font.Font(root=root, family=family, size=-plot.TEXT, weight="bold")
+        # The curve above the chart on the left; the pictures of the base
+        # unit played one above the other on the right, as high together.
+        root.columnconfigure(0, weight=5)
+        root.rowconfigure(0, weight=1)
         self.canvas = tkinter.Canvas(root, width=800, height=450, background="white",
                                      highlightthickness=0)
-        self.canvas.pack(fill="both", expand=True)
+        self.canvas.grid(row=0, column=0, sticky="nsew")
         self.canvas.bind("<Configure>", lambda event: self.redraw())
         self.chart_canvas = None
         if chart is not None:
             self.chart_canvas = tkinter.Canvas(root, width=800, height=320,
                                                background="white", highlightthickness=0)
-            self.chart_canvas.pack(fill="x")
+            self.chart_canvas.grid(row=1, column=0, sticky="ew")
             self.chart_canvas.bind("<Configure>", lambda event: self.redraw_chart())
             self.redraw_chart()
+        self.pictures = []
+        if pictures:
+            root.columnconfigure(1, weight=3)
+            column = tkinter.Frame(root, background="white")
+            column.grid(row=0, column=1, rowspan=2, sticky="nsew")
+            for picture in pictures:
+                canvas = tkinter.Canvas(column, width=480, height=385, background="white",
+                                        highlightthickness=0)
+                canvas.pack(fill="both", expand=True)
+                self.pictures.append((canvas, picture))
+                canvas.bind("<Configure>", lambda event, c=canvas, p=picture:
+                            self.redraw_picture(c, p))
+                self.redraw_picture(canvas, picture)
         root.protocol("WM_DELETE_WINDOW", self.close)
 
     def redraw(self):
@@ -156,6 +176,12 @@ class _Window:
             self.chart_canvas.delete("all")
             odds_chart.draw(self.chart_canvas, self.chart(width, height, _measure(self.fonts)),
                             self.fonts)
+
+    def redraw_picture(self, canvas, picture):
+        if self.alive:
+            width, height = _size(canvas)
+            canvas.delete("all")
+            figure.draw(canvas, picture(width, height), self.fonts)
 
     def service(self):
         if self.alive:

@@ -314,3 +314,62 @@ def best_choice(rows, best_row, pick):
 
 def label(value):
     return f"{value:g}" if isinstance(value, float) else str(value)
+
+
+@dataclass
+class RiskPoint:
+    """The odds at one loss limit: the session at this table with the base
+    unit played, and the best any plan of one bet a spin could do."""
+    max_loss: object
+    tarnix: object            # live odds (or the simulator's), or a Refused
+    ceiling: object           # Odds.ceiling's result, or a Refused
+
+    def profit(self, balance):
+        odds = known(self.tarnix)
+        return None if odds is None else odds.mean_final_balance - round(balance, 2)
+
+    def chance(self):
+        odds = known(self.tarnix)
+        return None if odds is None else odds_goal(odds)
+
+
+def odds_goal(odds):
+    """The chance of reaching the goal, from live or simulator odds."""
+    return odds.won if hasattr(odds, "won") else odds.goal_reached
+
+
+def loss_limits(base_unit, balance, max_loss, count=12):
+    """The loss limits a risk curve is drawn at: evenly from the first stake
+    up to the whole balance, and on both sides of each limit at which one
+    more level of the progression can be staked (where the chance jumps),
+    with the loss limit played among them."""
+    whole = all(isinstance(v, int) for v in (base_unit, balance, max_loss))
+    step = 1 if whole else 0.01
+
+    def amount(value):
+        return int(round(value)) if whole else round(value, 2)
+
+    first = round(29 * base_unit, 2)
+    top = max(round(balance, 2), round(max_loss, 2))
+    limits = {amount(max_loss)}
+    if first > top:
+        return sorted(limits)
+    limits |= {amount(first + (top - first) * i / (count - 1)) for i in range(count)}
+    level_stake, staked = first, 0
+    while staked + level_stake <= top:
+        staked += level_stake
+        limits |= {amount(staked), amount(staked - step)}
+        level_stake *= 4
+    return sorted(limit for limit in limits if limit > 0)
+
+
+def risk_curve(odds, base_unit, balance, goal, max_loss, count=12):
+    """The risk curve of a base unit: its odds and the ceiling's at each of
+    `loss_limits`."""
+    points = []
+    for limit in loss_limits(base_unit, balance, max_loss, count):
+        tarnix = odds.live(base_unit, balance, goal, limit, distribution=False)
+        if isinstance(tarnix, Refused) and MISSING in tarnix.text:
+            tarnix = odds.simulator(base_unit, balance, goal, limit)
+        points.append(RiskPoint(limit, tarnix, odds.ceiling(balance, goal, limit)))
+    return points

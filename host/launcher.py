@@ -22,8 +22,11 @@ from pathlib import Path
 import Live_Graph
 import Rotelmo
 from clock import ScaledClock
+import balance_chart
+import figure
 import odds_chart
 import odds_table
+import risk_chart
 import plot
 import estimates
 from chips import native
@@ -190,9 +193,34 @@ def cycle_of(table):
     return table.timing.window + table.timing.spin
 
 
+def save_pictures(odds, played, o, stem):
+    """The two pictures of the base unit played, as SVG files beside the
+    chart (`stem`-balances.svg, `stem`-risk.svg); returns their layouts for
+    the window, each picture(width, height)."""
+    def balances(width=480, height=385):
+        return balance_chart.for_row(played, o.balance, o.goal, o.max_loss, CURRENCY, width,
+                                     height)
+
+    curve = estimates.risk_curve(odds, played.base_unit, o.balance, o.goal, o.max_loss)
+
+    def risk(width=480, height=385):
+        return risk_chart.layout(curve, o.balance, o.max_loss, played.base_unit, CURRENCY,
+                                 live=played.live_odds is not None, width=width, height=height)
+
+    saved = []
+    for name, picture in (("balances", balances), ("risk", risk)):
+        path = stem.with_name(f"{stem.name}-{name}.svg")
+        path.write_text(figure.svg(picture()), encoding="utf-8")
+        saved.append(path)
+    print(f"pictures of base unit {label(played.base_unit)}: final balance saved as "
+          f"{saved[0]}, risk curve as {saved[1]}")
+    return [balances, risk]
+
+
 def print_estimates(tarnix, odds_module, casino, table, o, echo, chart_path):
     """The table of candidates, the exactly best beside the search's pick,
-    and their chart; returns the base unit 'best' plays and the chart."""
+    and their chart and pictures; returns the base unit 'best' plays, the
+    chart and the pictures."""
     odds = table_odds(odds_module, table, o)
     found = survey(tarnix, odds, casino, table, o, echo)
     best_row = estimates.exactly_best(found.rows)
@@ -203,7 +231,9 @@ def print_estimates(tarnix, odds_module, casino, table, o, echo, chart_path):
     print_plans(odds, o)
     print_choice(found, best_row, best, why_not_exact, o)
     print(odds_table.footnote(found.rows, found.searched, found.worked))
-    return best, save_chart(found, played, best_row, o, chart_path)
+    chart = save_chart(found, played, best_row, o, chart_path)
+    stem = chart_path.with_name(chart_path.name.removesuffix("-odds.svg"))
+    return best, chart, save_pictures(odds, played, o, stem)
 
 
 class Progress:
@@ -226,6 +256,7 @@ class Session:
 
     currency = CURRENCY          # the graph shows amounts in it
     chart = None                 # the odds chart the window shows below the curve
+    pictures = ()                # and the pictures of the base unit played, beside them
 
     def __init__(self, o, store, table, casino, session_id, started):
         self.o, self.store, self.table, self.casino = o, store, table, casino
@@ -388,16 +419,16 @@ def run(argv, state):
                          max_idle_windows=MAX_IDLE_WINDOWS, **TABLE_OPTIONS)
     session_id = unique_id(datetime.datetime.now(), store.taken_ids())
     if not recorded:
-        best, chart = print_estimates(Tarnix, Tarnix_Odds, casino, table, o, echo,
-                                      store.graphs_folder / f"{session_id}-odds.svg")
+        best, chart, pictures = print_estimates(Tarnix, Tarnix_Odds, casino, table, o, echo,
+                                                store.graphs_folder / f"{session_id}-odds.svg")
         if o.base_unit == "best":
             o.base_unit = best
     else:
-        chart = None
+        chart, pictures = None, []
 
     session = state.session = Session(o, store, table, casino, session_id,
                                       datetime.datetime.now().astimezone())
-    session.chart = chart
+    session.chart, session.pictures = chart, pictures
     Rotelmo.store = store
     store.begin(session.id, session.host_columns)
     Rotelmo.begin_session()
