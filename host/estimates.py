@@ -347,7 +347,7 @@ def loss_limits(base_unit, balance, max_loss, count=12):
     step = 1 if whole else 0.01
 
     def amount(value):
-        return int(round(value)) if whole else round(value, 2)
+        return int(round(value)) if whole else round(float(value), 2)
 
     first = round(29 * base_unit, 2)
     top = max(round(balance, 2), round(max_loss, 2))

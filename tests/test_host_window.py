@@ -28,7 +28,9 @@ sys.path.insert(0, str(HOST_DIR))
 import Live_Graph  # noqa: E402
 import odds_chart  # noqa: E402
 import plot  # noqa: E402
-from estimates import Row  # noqa: E402
+import balance_chart  # noqa: E402
+import risk_chart  # noqa: E402
+from estimates import RiskPoint, Row  # noqa: E402
 
 Odds = namedtuple("Odds", "goal_reached stopped_below_floor undecided mean_spins "
                           "mean_final_balance")
@@ -38,6 +40,8 @@ ROWS = [Row(0.1, 79.25, exact=Odds(0.7912, 0.2, 0.0088, 269.9, 889.3)),
         Row(0.5, 58.0, unsolved_states=1200000),
         Row(500, 0.0, "not estimated: over the goal 100", estimated=False,
             exact_error="refused")]
+Live = namedtuple("Live", "won lost tied table_limit mean_spins mean_final_balance")
+Ceiling = namedtuple("Ceiling", "lower upper first_bet first_stake mean_spins mean_loss")
 SMALL = ("--balance", "300", "--goal", "30", "--max-loss", "300")
 
 server = None        # our Xvfb, if we started one
@@ -228,6 +232,7 @@ class WindowTest(OnTheDisplay):
         Live_Graph.session = Session((result, final), balance + 100, balance - 1000)
         Live_Graph.session.chart = lambda w, h, measure: odds_chart.layout(
             ROWS, balance, 100, 1000, best=5, width=w, height=h, measure=measure, played=1)
+        Live_Graph.session.pictures = sample_pictures(balance)
         graph = Live_Graph.LiveGraph("Live Stats", "Tarnix", "assets/Rotelmo_logo.ico", balance)
         window = graph.window
         self.addCleanup(lambda: window.alive and window.close())
@@ -243,6 +248,7 @@ class WindowTest(OnTheDisplay):
             window.root.update_idletasks()
             seen.update(title=window.root.title(), plot=snapshot(window.canvas),
                         chart=snapshot(window.chart_canvas))
+            self.pictures = [snapshot(canvas) for canvas, _ in window.pictures]
             window.close()
 
         window.root.after(400, look_and_close)
@@ -308,16 +314,48 @@ class WindowTest(OnTheDisplay):
                 for box in chart.boxes("interval"):
                     self.assertGreaterEqual(box[3] - box[1], odds_chart.BAR_LEAST)
                     self.assertGreaterEqual(box[2] - box[0], 2 * odds_chart.BAR_HALF)
+                # The two pictures beside them: every text inside, the heading's
+                # lines and the ticks' labels each clear of the others.
+                balances, risk = self.pictures
+                self.assertEqual(len(balances.boxes("bar")), 4)
+                self.assertEqual(len(risk.lines("chance-tarnix")), 1)
+                for picture in self.pictures:
+                    every = [text for kind, tags, _, box, o in picture.items if kind == "text"
+                             for text in [(o["text"], box)]]
+                    for text, box in every:
+                        self.assertTrue(0 <= box[0] and box[2] <= picture.width, text)
+                    for group in (("title", "legend", "figures"), ("x-tick",)):
+                        shown = [box for tag in group for _, box in picture.texts(tag)]
+                        self.assertTrue(all(apart(a, b) for i, a in enumerate(shown)
+                                            for b in shown[i + 1:]), group)
 
     def test_a_won_session_ends_green_and_both_drawings_follow_a_resize(self):
         title, p, chart = self.end_of(1000, 1101, "Won", width=1100)
         self.assertEqual(title, "Live Stats: Won")
         curve, = p.lines("balance")
         self.assertEqual(curve["fill"], plot.WON)
-        self.assertEqual((p.width, chart.width), (1100, 1100))
-        self.assertAlmostEqual(curve["coords"][-2], 1100 - plot.RIGHT, delta=0.5)
+        # The curve and the chart share the left column, the pictures the right.
+        beside = {picture.width for picture in self.pictures}
+        self.assertEqual(len(beside), 1)
+        self.assertEqual(p.width, chart.width)
+        self.assertEqual(p.width + beside.pop(), 1100)
+        self.assertAlmostEqual(curve["coords"][-2], p.width - plot.RIGHT, delta=0.5)
         self.assertEqual(max(c for kind, _, coords, _, _ in chart.items if kind == "line"
-                             for c in coords[::2]), 1100 - odds_chart.RIGHT)
+                             for c in coords[::2]), p.width - odds_chart.RIGHT)
+
+
+def sample_pictures(balance):
+    """The two pictures of a base unit of 1 at `balance`, goal 100, loss limit 1000."""
+    distribution = [(balance - 1000 + 40, 1e-6), (balance - 500, 1e-4), (balance, 0.0999),
+                    (balance + 100, 0.9)]
+    mean = sum(b * p for b, p in distribution)
+    points = [RiskPoint(limit, Live(won, 1 - won, 0, 0, 9, balance - 60 * won),
+                        Ceiling(won + 0.05, won + 0.06, "dozen", 30, 3, 10 * won))
+              for limit, won in ((29, 0.02), (145, 0.38), (609, 0.75), (1000, 0.76))]
+    return [lambda w, h: balance_chart.layout(distribution, balance, balance + 100,
+                                              balance - 1000, mean, balance - 960, 1, "EUR",
+                                              w, h),
+            lambda w, h: risk_chart.layout(points, balance, 1000, 1, "EUR", width=w, height=h)]
 
 
 def snapshot(canvas):
