@@ -8,7 +8,9 @@ leave the generator in the same state, then times them: spins per estimate,
 nanoseconds per spin, and how many times faster the module is than each
 model.  Required, against the fast model: at least 300 times on every
 estimate of native numbers and on the search, at least 10 times on every row
-of direct simulator calls.  The module's time is the best of five runs, the
+of direct simulator calls; and a direct call of one or two spins at most 2.5
+times a no-op C function of four arguments (_tarnix_testing.no_op) called the
+same way.  The module's time is the best of five runs, the
 fast model's the best of up to three, timed in turns with the module; the
 reference model runs once.  It then sets the module's cost per spin against
 native draws alone (required: at most 1.5 times on rows of 20 spins a session
@@ -42,6 +44,10 @@ import fast_model  # noqa: E402
 
 REQUIRED_RATIO = 300
 REQUIRED_SIMULATOR_RATIO = 10
+# A one-spin direct call against a no-op C call of four arguments, the two
+# made the same way in turns.
+REQUIRED_NO_OP_RATIO = 2.5
+ONE_SPIN_ROW = "short: one or two spins"
 REQUIRED_DRAW_RATIO = 1.5
 LONG_SESSION_SPINS = 20
 MEMORY_LIMIT = 64 * 1024
@@ -207,11 +213,21 @@ def calls(simulate, values, n):
     return [simulate(*values) for _ in range(n)]
 
 
+def against_no_op(values, n):
+    """The module's best time for `n` calls and a no-op C function's of four
+    arguments for as many, called the same way, the two timed in turns."""
+    (_, _, no_op_time), (_, _, module_time) = interleaved(
+        lambda: calls(_tarnix_testing.no_op, values, n),
+        lambda: calls(Tarnix.Tarnix_Simulator, values, n), rounds=3)
+    return no_op_time, module_time
+
+
 def simulator_table():
     print("Direct Tarnix_Simulator calls (one session each), the same calls in turn")
     print(f"  {'setting':38} {'spins':>6} {'model':>9} {'fast':>9} {'module':>9} "
-          f"{'x model':>8} {'x fast':>7}  check")
+          f"{'x model':>8} {'x fast':>7} {'x no-op':>8}  check")
     print(f"  {'':38} {'/call':>6} {'us/call':>9} {'us/call':>9} {'us/call':>9}")
+    no_op_times = []
     for label, values in SIMULATOR_SETTINGS:
         random.seed(SEED)
         n = 1
@@ -232,15 +248,24 @@ def simulator_table():
         if check == "same":
             check = compare(label + " (fast model)", fast_result, fast_state, model_result,
                             model_state)
+        no_op_time, module_again = against_no_op(values, n)
+        no_op_times.append(no_op_time / n)
+        module_time = min(module_time, module_again)
         ratio = model_time / module_time
         fast_ratio = fast_time / module_time
+        no_op_ratio = module_time / no_op_time
         if fast_ratio < REQUIRED_SIMULATOR_RATIO:
             failures.append(f"{label}: direct calls only {fast_ratio:.1f} times faster than "
                             "the fast model")
             check += f", below {REQUIRED_SIMULATOR_RATIO}x"
+        if label == ONE_SPIN_ROW and no_op_ratio > REQUIRED_NO_OP_RATIO:
+            failures.append(f"{label}: a direct call costs {no_op_ratio:.2f} times a no-op call")
+            check += f", over {REQUIRED_NO_OP_RATIO}x a no-op"
         print(f"  {label:38} {spins / n:6.1f} {model_time / n * 1e6:9.2f} "
               f"{fast_time / n * 1e6:9.2f} {module_time / n * 1e6:9.3f} {ratio:8.1f} "
-              f"{fast_ratio:7.1f}  {check}")
+              f"{fast_ratio:7.1f} {no_op_ratio:8.2f}  {check}")
+    print(f"  {'no-op C call of four arguments':38} {'':6} {'':9} {'':9} "
+          f"{min(no_op_times) * 1e6:9.3f}  (best of the rows' turns)")
     print()
 
 

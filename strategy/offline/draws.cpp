@@ -20,27 +20,14 @@ long bits_value(PyObject *bits)
 
 } // namespace
 
-[[gnu::hot]] int Draws::draw_directly(const GeneratorAccess &access)
+int Draws::draw_directly(const GeneratorAccess &access)
 {
-    if (!access.getrandbits_function) {
-        for (;;) {
-            const long number = bits_value(call(access.getrandbits, access.generator, access.six).get());
-            if (number < roulette_numbers)
-                return static_cast<int>(number);
-        }
-    }
-    // Where the generator's words can be read in place, as its C function
-    // would; the C function runs no interpreter code either.  The words are
-    // looked for once: the generator is the same object at every draw.
-    if (!in_place_looked_for_) {
-        in_place_ = Twister::words_in_place(access.generator, access.getstate);
-        in_place_looked_for_ = true;
-    }
-    if (in_place_)
-        if (const int number = Twister::draw_in_place(*in_place_); number >= 0)
-            return number;
+    // Through the C function behind getrandbits, which runs no interpreter
+    // code either, or else through the method.
     for (;;) {
-        const Ref bits = check(access.getrandbits_function(access.generator, access.six));
+        const Ref bits = access.getrandbits_function
+                             ? check(access.getrandbits_function(access.generator, access.six))
+                             : call(access.getrandbits, access.generator, access.six);
         const long number = bits_value(bits.get());
         if (number < roulette_numbers)
             return static_cast<int>(number);
@@ -50,19 +37,19 @@ long bits_value(PyObject *bits)
 int Draws::next_from_mirror(const GeneratorAccess &access, bool &took_over)
 {
     if (mirrored_)
-        return twister_.draw_0_to_36();
-    if (direct_draws_ < handover_.copied &&
-        !Twister::holds_in_place(access.generator, access.getstate)) {
+        return mirror_.draw_0_to_36();
+    if (!access.words && direct_draws_ < take_over_.copied) {
         ++direct_draws_;
         return draw_directly(access);
     }
     took_over = true;
-    if (!twister_.load_in_place(access.generator, access.getstate)) {
+    if (!access.words || !access.words->load(mirror_)) {
         Ref state = call(access.getstate, access.generator);
-        twister_.load(state.get());
+        const ReportedState reported = reported_state(state.get());
+        mirror_.load(reported.words, reported.index);
     }
     mirrored_ = true;
-    return twister_.draw_0_to_36();
+    return mirror_.draw_0_to_36();
 }
 
 void Draws::hand_back(const GeneratorAccess &access)
@@ -70,9 +57,11 @@ void Draws::hand_back(const GeneratorAccess &access)
     if (!mirrored_)
         return;
     mirrored_ = false;
-    if (twister_.store_in_place(access.generator, access.getstate))
+    if (access.words) {
+        access.words->store(mirror_);
         return;
-    Ref state = twister_.state();
+    }
+    Ref state = state_tuple(mirror_);
     call(access.setstate, access.generator, state.get());
 }
 

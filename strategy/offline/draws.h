@@ -1,13 +1,14 @@
-// The numbers of `randint(0, 36)` from the standard generator, made without
-// running its Python code: the first ones as the generator's own bit source
-// makes them (getrandbits(6), tried again while 37 or more, as randint draws
-// them), on its words in place where they can be read so (twister.h), else
-// through that source; the rest from a native mirror, once enough have been
-// drawn for taking the state over and handing it back to pay.  Nothing here
-// checks that the generator's methods are the standard ones: the caller has.
+// Draws: the numbers of `randint(0, 36)` from the standard generator, made
+// without running its Python code.  The first ones are direct draws, made
+// as the generator's own bit source makes them (getrandbits(6), tried again
+// while 37 or more, as randint draws them): on its words in place where
+// they can be read so (generator_state.h), else through that source.  The
+// rest come from the mirror (mirror.h), once enough have been drawn for
+// taking the state over and handing it back to pay.  Nothing here checks
+// that the generator's methods are the standard ones: the caller has.
 #pragma once
 
-#include "offline/twister.h"
+#include "offline/generator_state.h"
 
 #include <cstdint>
 
@@ -20,6 +21,7 @@ struct GeneratorAccess {
     PyCFunction getrandbits_function; // the C function behind it, or null
     PyObject *six;                    // the int 6
     PyObject *getstate, *setstate;    // _random.Random's
+    WordsInPlace *words;              // the generator's words in place, or null
 };
 
 // The C function behind a method descriptor that takes one argument as it
@@ -32,32 +34,32 @@ inline PyCFunction one_argument_function(PyObject *descriptor) noexcept
     return def->ml_flags == METH_O ? def->ml_meth : nullptr;
 }
 
-// After how many direct draws the mirror takes over: where it takes the
-// generator's words in place (16 measured fastest on direct calls), and
-// where it copies them through getstate and setstate (some 35 µs, about as
-// much as 2048 direct draws).
-struct Handover {
+// After how many direct draws the mirror takes the generator's state over:
+// where it takes the words in place, and where it copies them through
+// getstate and setstate.
+struct TakeOver {
     std::uint64_t in_place, copied;
-    constexpr Handover(std::uint64_t in_place_draws, std::uint64_t copied_draws) noexcept
-        : in_place(in_place_draws), copied(copied_draws)
-    {
-    }
-    // The same either way.
-    constexpr Handover(std::uint64_t draws) noexcept : in_place(draws), copied(draws) {}
+
+    // A direct call: 16 measured fastest in place; a copy costs some 35 µs,
+    // about as much as 2048 direct draws.
+    static const TakeOver for_direct_calls;
+    // An estimate: its 10000 sessions draw at least once each, which repays
+    // the mirror at once.
+    static const TakeOver at_first_draw;
 };
+inline constexpr TakeOver TakeOver::for_direct_calls{16, 2048};
+inline constexpr TakeOver TakeOver::at_first_draw{0, 0};
 
 class Draws {
 public:
-    static constexpr Handover default_handover{16, 2048};
-
-    explicit Draws(Handover handover = default_handover) noexcept : handover_(handover) {}
+    explicit Draws(TakeOver take_over) noexcept : take_over_(take_over) {}
     Draws(const Draws &) = delete;
     Draws &operator=(const Draws &) = delete;
 
-    bool buffered() const noexcept { return mirrored_ && twister_.buffered(); }
-    int take() noexcept { return twister_.take(); }
+    bool buffered() const noexcept { return mirrored_ && mirror_.buffered(); }
+    int take() noexcept { return mirror_.take(); }
     bool mirrored() const noexcept { return mirrored_; }
-    Twister &mirror() noexcept { return twister_; }
+    Mirror &mirror() noexcept { return mirror_; }
 
     // The next number once the buffer is empty: from the mirror's next
     // block, or directly, or from the mirror after taking the state over
@@ -65,8 +67,11 @@ public:
     int next(const GeneratorAccess &access, bool &took_over) // throws PythonError
     {
         took_over = false;
-        if (!mirrored_ && direct_draws_ < handover_.in_place) [[likely]] {
+        if (!mirrored_ && direct_draws_ < take_over_.in_place) [[likely]] {
             ++direct_draws_;
+            if (access.words) [[likely]]
+                if (const int number = access.words->draw(); number >= 0)
+                    return number;
             return draw_directly(access);
         }
         return next_from_mirror(access, took_over);
@@ -80,11 +85,9 @@ private:
     int next_from_mirror(const GeneratorAccess &access, bool &took_over);
 
     bool mirrored_ = false;
-    Handover handover_;
+    TakeOver take_over_;
     std::uint64_t direct_draws_ = 0;
-    bool in_place_looked_for_ = false;
-    Twister::InPlace *in_place_ = nullptr;
-    Twister twister_;
+    Mirror mirror_;
 };
 
 } // namespace tarnix

@@ -28,7 +28,7 @@ double success_percentage(PyObject *module, PyObject *const *settings)
                 if (!own)
                     // Every session that draws at all draws once: 10000
                     // draws at the least, which repay the mirror at once.
-                    own = std::make_unique<Simulator>(module, settings, 0);
+                    own = std::make_unique<Simulator>(module, settings, TakeOver::at_first_draw);
                 turns_at_lookup = own->interpreter_turns();
             }
         }

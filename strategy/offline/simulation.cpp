@@ -61,13 +61,13 @@ Ref round_in(PyObject *globals)
 
 } // namespace
 
-[[gnu::hot]] Simulator::Simulator(PyObject *module, PyObject *const *settings, Handover handover,
+[[gnu::hot]] Simulator::Simulator(PyObject *module, PyObject *const *settings, TakeOver take_over,
                      const PyThreadState *thread)
     : settings_(settings),
       globals_(PyModule_GetDict(module)),
       round_(round_in(globals_)),
       representation_(settings, round_.get() == constants().builtin_round.get()),
-      spins_(globals_, representation_.plain_numbers(), handover, thread)
+      spins_(globals_, representation_.plain_numbers(), take_over, thread)
 {
 }
 
@@ -249,7 +249,7 @@ Ref play_one_session(Simulator &simulator)
         // Off the stack, which number types that call back in share with
         // every level of their nesting.
         auto simulator =
-            std::make_unique<Simulator>(module, arguments, Draws::default_handover, thread);
+            std::make_unique<Simulator>(module, arguments, TakeOver::for_direct_calls, thread);
         return play_one_session(*simulator);
     }
     spare_taken = true;
@@ -261,7 +261,7 @@ Ref play_one_session(Simulator &simulator)
         ~Destroy() { simulator->~Simulator(); }
     };
     Destroy made{
-        new (spare_storage) Simulator(module, arguments, Draws::default_handover, thread)};
+        new (spare_storage) Simulator(module, arguments, TakeOver::for_direct_calls, thread)};
     return play_one_session(*made.simulator);
 }
 

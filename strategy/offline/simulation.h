@@ -42,10 +42,10 @@ public:
 
     // `settings`: base_unit, initial_balance, goal, max_loss, borrowed; they
     // and `module` outlive the simulator.
-    // `handover`: direct draws before the mirror takes over; `thread`, if
+    // `take_over`: direct draws before the mirror takes over; `thread`, if
     // given, the current thread's state for all its sessions (Spins).
     Simulator(PyObject *module, PyObject *const *settings,
-              Handover handover = Draws::default_handover,
+              TakeOver take_over,
               const PyThreadState *thread = nullptr);
 
     Outcome play(); // throws PythonError

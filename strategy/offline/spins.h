@@ -16,11 +16,11 @@ class Spins {
 public:
     // `globals`: the namespace `random` is looked up in, borrowed; `native`
     // says whether the caller runs no interpreter code between draws;
-    // `handover`, after how many direct draws the mirror takes over;
+    // `take_over`, after how many direct draws the mirror takes over;
     // `thread`, if given, the current thread's state for all the draws.
-    Spins(PyObject *globals, bool native, Handover handover = Draws::default_handover,
+    Spins(PyObject *globals, bool native, TakeOver take_over,
           const PyThreadState *thread = nullptr) noexcept
-        : globals_(globals), thread_(thread), native_(native), draws_(handover)
+        : globals_(globals), thread_(thread), native_(native), draws_(take_over)
     {
     }
     Spins(const Spins &) = delete;

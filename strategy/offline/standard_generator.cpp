@@ -110,6 +110,21 @@ PyObject **confirmed_dict_slot(PyObject *generator)
     return *slot == reported.get() ? slot : nullptr;
 }
 
+// The generator's words in place, or null: also where getstate reports a
+// state of another shape.
+WordsInPlace *words_found(PyObject *generator, PyObject *getstate)
+{
+    try {
+        return words_in_place(generator, getstate);
+    }
+    catch (const PythonError &) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError))
+            throw;
+        PyErr_Clear();
+        return nullptr;
+    }
+}
+
 StandardRandom standard_objects(PyObject *random_module)
 {
     using S = StandardRandom;
@@ -143,9 +158,10 @@ StandardRandom standard_objects(PyObject *random_module)
     s.instance_dict_slot = confirmed_dict_slot(s.generator.get());
     s.six = integer(6);
     s.getrandbits_function = one_argument_function(s.methods[S::getrandbits_index].get());
-    s.access = {s.generator.get(),     s.methods[S::getrandbits_index].get(),
-                s.getrandbits_function, s.six.get(),
-                s.base_getstate.get(),  s.base_setstate.get()};
+    s.access = {s.generator.get(),      s.methods[S::getrandbits_index].get(),
+                s.getrandbits_function,  s.six.get(),
+                s.base_getstate.get(),   s.base_setstate.get(),
+                words_found(s.generator.get(), s.base_getstate.get())};
     return s;
 }
 

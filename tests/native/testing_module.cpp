@@ -5,7 +5,8 @@
 #include "arith/hundredths_arith.h"
 #include "offline/chained_sessions.h"
 #include "offline/draws.h"
-#include "offline/twister.h"
+#include "offline/generator_state.h"
+#include "offline/mirror.h"
 #include "session/automaton.h"
 #include "session/representation.h"
 #include "session_chain.h"
@@ -47,14 +48,15 @@ struct StandardGenerator {
     Ref six = integer(6);
 
     // A mirror from the generator's state, and the state back from it.
-    void load(Twister &twister) const
+    void load(Mirror &mirror) const
     {
         Ref state = call(getstate.get(), generator.get());
-        twister.load(state.get());
+        const ReportedState reported = reported_state(state.get());
+        mirror.load(reported.words, reported.index);
     }
-    void hand_back(const Twister &twister) const
+    void hand_back(const Mirror &mirror) const
     {
-        Ref state = twister.state();
+        Ref state = state_tuple(mirror);
         call(setstate.get(), generator.get(), state.get());
     }
 };
@@ -71,16 +73,16 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
         return nullptr;
     return guarded([&] {
         StandardGenerator g;
-        Twister twister;
-        g.load(twister);
+        Mirror mirror;
+        g.load(mirror);
         Ref numbers = keep ? check(PyList_New(n)) : new_ref(Py_None);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            int number = twister.draw_0_to_36();
+            int number = mirror.draw_0_to_36();
             if (keep)
                 PyList_SET_ITEM(numbers.get(), i, integer(number).release());
         }
         // The state handed back depends on every draw: none can be skipped.
-        g.hand_back(twister);
+        g.hand_back(mirror);
         return numbers;
     });
 }
@@ -89,21 +91,21 @@ PyObject *draw_natively(PyObject *, PyObject *args, PyObject *kwargs)
 // index, or -1.
 Py_ssize_t last_take_over = -1;
 
-// draw_handing_over(n, handover, through_function, in_place, copied): n
+// draw_handing_over(n, take_over, through_function, in_place, copied): n
 // draws of randint(0, 36) from the generator of `random` as the estimates
 // make them, the first directly through its bit source (the generator's
 // words in place, as the C function behind getrandbits would, or the C
 // function, or else the method itself) and the rest from the mirror, which
-// takes the state over in place after `handover` direct draws, or else
+// takes the state over in place after `take_over` direct draws, or else
 // through getstate and setstate (then called through functools.partial)
 // after `copied` (by default as many), and then hands it back; the numbers
 // as a list.
 PyObject *draw_handing_over(PyObject *, PyObject *args)
 {
     Py_ssize_t n = 0;
-    unsigned long long handover = 0, copied = ~0ULL;
+    unsigned long long take_over = 0, copied = ~0ULL;
     int through_function = 1, in_place = 1;
-    if (!PyArg_ParseTuple(args, "nK|ppK", &n, &handover, &through_function, &in_place, &copied))
+    if (!PyArg_ParseTuple(args, "nK|ppK", &n, &take_over, &through_function, &in_place, &copied))
         return nullptr;
     return guarded([&] {
         StandardGenerator g;
@@ -114,10 +116,14 @@ PyObject *draw_handing_over(PyObject *, PyObject *args)
             setstate = call(partial.get(), g.setstate.get());
         }
         const GeneratorAccess access{
-            g.generator.get(), g.getrandbits.get(),
+            g.generator.get(),
+            g.getrandbits.get(),
             through_function ? one_argument_function(g.getrandbits.get()) : nullptr,
-            g.six.get(),       getstate.get(),      setstate.get()};
-        Draws draws(Handover{handover, copied == ~0ULL ? handover : copied});
+            g.six.get(),
+            getstate.get(),
+            setstate.get(),
+            in_place ? words_in_place(g.generator.get(), g.getstate.get()) : nullptr};
+        Draws draws(TakeOver{take_over, copied == ~0ULL ? take_over : copied});
         last_take_over = -1;
         Ref numbers = check(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
@@ -220,13 +226,13 @@ PyObject *automaton(PyObject *, PyObject *args)
 // The numbers of the generator of `random`, from a mirror loaded from its
 // state, as the chain and the ordinary loop take them.
 struct MirroredSpins {
-    Twister twister;
-    SpinClass next() { return number_classes[static_cast<unsigned>(twister.draw_0_to_36())]; }
+    Mirror mirror;
+    SpinClass next() { return number_classes[static_cast<unsigned>(mirror.draw_0_to_36())]; }
     struct Run {
         const std::uint8_t *from, *to;
     };
-    Run ready() noexcept { return {twister.ready_from(), twister.ready_to()}; }
-    void taken_to(const std::uint8_t *to) noexcept { twister.taken_to(to); }
+    Run ready() noexcept { return {mirror.ready_from(), mirror.ready_to()}; }
+    void taken_to(const std::uint8_t *to) noexcept { mirror.taken_to(to); }
 };
 
 // chained_estimate(base_unit, initial_balance, goal, max_loss, max_rows):
@@ -254,7 +260,7 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
                 return new_ref(Py_None);
             StandardGenerator generator;
             MirroredSpins spins;
-            generator.load(spins.twister);
+            generator.load(spins.mirror);
             constexpr long repetition = 10000;
             long played = 0, yes = 0, left = 0;
             while (played < repetition) {
@@ -268,7 +274,7 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
                     ++left;
                 }
             }
-            generator.hand_back(spins.twister);
+            generator.hand_back(spins.mirror);
             return check(Py_BuildValue("{s:d,s:l,s:n}", "percent",
                                        static_cast<double>(yes * 100) / repetition, "left", left,
                                        "rows", static_cast<Py_ssize_t>(chain.rows())));
@@ -398,7 +404,13 @@ PyObject *throw_through_guard(PyObject *, PyObject *arg)
     });
 }
 
+// no_op(a, b, c, d): nothing, called as the modules' entry points are (by
+// vectorcall, keywords allowed); the benchmark's measure of a bare call.
+PyObject *no_op(PyObject *, PyObject *const *, Py_ssize_t, PyObject *) { return Py_NewRef(Py_None); }
+
 PyMethodDef methods[] = {
+    {"no_op", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(no_op)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"draws_until", draws_until, METH_VARARGS, nullptr},
     {"chained_estimate", chained_estimate, METH_VARARGS, nullptr},
     {"take_over_point", take_over_point, METH_NOARGS, nullptr},

@@ -1,0 +1,88 @@
+// The mirror: a native Mersenne Twister, the generator behind CPython's
+// `random`, in step with it.  Loaded with the generator's 624 words and
+// index, it draws what `randint(0, 36)` would draw there (one 32-bit word
+// per try, its top 6 bits, tried again while they are 37 or more) and gives
+// back the words and index those draws leave.  How CPython reports and holds
+// those words is generator_state.h's.
+#pragma once
+
+#include "rules/layout.h"
+
+#include <cstdint>
+
+namespace tarnix {
+
+// The top 6 bits of a word as the generator tempers it: one try.
+inline std::uint8_t top_bits(std::uint32_t y) noexcept
+{
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= y >> 18;
+    return static_cast<std::uint8_t>(y >> 26);
+}
+
+class Mirror {
+public:
+    static constexpr int words = 624;
+
+    // Takes the generator's words and the index of the next word to use.
+    void load(const std::uint32_t *state, int index) noexcept;
+    // The words now, and the index after the word of the last draw.
+    const std::uint32_t *state() const noexcept { return mt_; }
+    int index() const noexcept;
+
+    // The next block of words, as the generator makes it once the last is
+    // used up.
+    static void regenerate(std::uint32_t *state) noexcept;
+
+    // A draw of randint(0, 36) made on words held elsewhere, as the
+    // generator's own getrandbits(6) makes its tries; `index` in 0..words.
+    static int draw_on(std::uint32_t *state, int &index) noexcept
+    {
+        for (int k = index;; ++k) {
+            if (k == words) [[unlikely]] {
+                regenerate(state);
+                k = 0;
+            }
+            const std::uint8_t bits = top_bits(state[k]);
+            if (bits < roulette_numbers) {
+                index = k + 1;
+                return bits;
+            }
+        }
+    }
+
+    int draw_0_to_36() noexcept
+    {
+        if (!buffered()) [[unlikely]]
+            refill();
+        return take();
+    }
+
+    // Draws already sorted out, and taking one of them.
+    bool buffered() const noexcept { return next_ != accepted_; }
+    int take() noexcept { return number_[next_++]; }
+    // Or all of them, for a loop that takes them itself and then says up to
+    // where it took.
+    const std::uint8_t *ready_from() const noexcept { return number_ + next_; }
+    const std::uint8_t *ready_to() const noexcept { return number_ + accepted_; }
+    void taken_to(const std::uint8_t *to) noexcept { next_ = static_cast<int>(to - number_); }
+
+private:
+    // Sorts out the tries of the next block of words.
+    void refill() noexcept;
+
+    // The tries are sorted out a whole block of words at a time, without a
+    // branch per try.  Which word the last draw came from is found again
+    // only when the index is asked for.
+    void sort_out(int from) noexcept;
+
+    std::uint32_t mt_[words];
+    int start_ = words; // the generator's index where the block's tries begin
+    int next_ = 0;
+    int accepted_ = 0;
+    std::uint8_t number_[words + 8]; // room for a last batch of eight written whole
+};
+
+} // namespace tarnix
