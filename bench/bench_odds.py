@@ -16,6 +16,7 @@ import contextlib
 import io
 import json
 import math
+import os
 import pathlib
 import random
 import subprocess
@@ -78,6 +79,50 @@ def estimate(values):
     return best_time(once)
 
 
+# The host's defaults for the ceiling: its settings, its table's smallest
+# chip and its table maximum.
+HOST_CEILING_SETTINGS = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from settings import parse_arguments
+from virtual_table import DEFAULT_CHIPS
+o = parse_arguments([], environ={})
+print(json.dumps([o.balance, o.goal, o.max_loss, min(DEFAULT_CHIPS), o.table_max]))
+"""
+CEILING_MAX_SECONDS = 2.0
+
+
+def ceiling_rows(failures):
+    """The ceiling of one bet a spin and bold play at the host's defaults."""
+    done = subprocess.run([sys.executable, "-c", HOST_CEILING_SETTINGS, str(HOST_DIR)],
+                          capture_output=True, text=True, check=True, cwd=HOST_DIR)
+    settings = tuple(json.loads(done.stdout.splitlines()[-1]))
+    found, seconds = best_time(lambda: Tarnix_Odds.ceiling(*settings))
+    bold, bold_seconds = best_time(lambda: Tarnix_Odds.bold_play(*settings))
+    print(f"ceiling and bold play at the host's defaults {settings}, best of {RUNS}, "
+          f"{len(os.sched_getaffinity(0))} processors, load {os.getloadavg()[0]:.1f}")
+    print(f"  {'':12} {'states':>7} {'s':>7} {'lower %':>12} {'upper %':>12} {'first bet':>18} "
+          f"{'mean spins':>10} {'mean loss':>9}  check")
+    check = []
+    if seconds > CEILING_MAX_SECONDS:
+        check.append(f"over {CEILING_MAX_SECONDS:g} s")
+    if found.upper - found.lower > MAX_ERROR:
+        check.append(f"bounds further apart than {MAX_ERROR:g}")
+    print(f"  {'ceiling':12} {found.states:7d} {seconds:7.3f} {100 * found.lower:12.8f} "
+          f"{100 * found.upper:12.8f} {found.first_bet + ' ' + str(found.first_stake):>18} "
+          f"{found.mean_spins:10.2f} {found.mean_loss:9.3f}  {', '.join(check) or 'ok'}")
+    if check:
+        failures.append("ceiling: " + ", ".join(check))
+    bold_check = f"error bound above {MAX_ERROR:g}" if bold.error_bound > MAX_ERROR else ""
+    if bold_check:
+        failures.append("bold play: " + bold_check)
+    low, high = bold.goal_reached - bold.error_bound, bold.goal_reached + bold.error_bound
+    print(f"  {'bold play':12} {bold.states:7d} {bold_seconds:7.3f} {100 * low:12.8f} "
+          f"{100 * high:12.8f} {'even chance':>18} {bold.mean_spins:10.2f} "
+          f"{bold.mean_loss:9.3f}  {bold_check or 'ok'}")
+    print()
+
+
 def main():
     failures = []
     rows = [(label, values) for label, values in bench_estimates.SETTINGS] + host_rows()
@@ -107,6 +152,7 @@ def main():
               f"{100 * p:9.3f} {percent:10.2f} {se:5.1f} {estimate_seconds:10.3f}  "
               f"{', '.join(check) or 'ok'}, {faster}")
     print()
+    ceiling_rows(failures)
     if failures:
         print("FAILED:")
         for failure in failures:

@@ -19,8 +19,7 @@ Ref bold_play(PyObject *const *settings);
 inline constexpr long long most_balances = 1'000'000;
 
 // What the search weighs in one pass at the most: bets and useful stakes
-// summed over the balances (see stake_choices); the host's defaults come to
-// about 7.7·10^7.
+// summed over the balances (see stake_choices).
 inline constexpr double most_stake_choices = 6e8;
 
 // Registers both functions' result types with the module.
