@@ -313,6 +313,9 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
     // (37 times a chance, so a little over 10^-15 of a chance): a plan that
     // only trades ties never settles.
     constexpr double gain_needed = 4e-14;
+    // Each pass gains in exact arithmetic; one computed inexactly might in
+    // principle trade back and forth, and the bounds hold wherever it stops.
+    constexpr int most_passes = 200;
     CeilingAnswer answer;
     SweepBudget budget{sweep_budget};
     Plan plan = bold_plan(l);
@@ -333,7 +336,7 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
             changed = true;
         }
         pause();
-        if (!changed)
+        if (!changed || answer.improvements == most_passes)
             break;
         ++answer.improvements;
     }

@@ -15,8 +15,9 @@ struct WheelBet {
 
 inline constexpr int wheel_numbers = 37;
 
-// From the even chance up to the straight up.  A plan takes the first bet
-// in this order among those equally good, and the smallest stake.
+// From the even chance up to the straight up.  Among bets equally good in a
+// pass of the search, the first in this order is taken, at its smallest
+// stake.
 inline constexpr std::array<WheelBet, 7> wheel_bets{{
     {"even chance", 18, 1},
     {"dozen", 12, 2},

@@ -404,6 +404,13 @@ class RefusalTest(unittest.TestCase):
                     self.assertEqual(str(raised.exception),
                                      str(expected.exception).replace("_def()", "()"))
 
+    def test_signatures(self):
+        import inspect
+        for function, python in ((Tarnix_Odds.ceiling, ceiling_def),
+                                 (Tarnix_Odds.bold_play, bold_play_def)):
+            with self.subTest(function.__name__):
+                self.assertEqual(inspect.signature(function), inspect.signature(python))
+
     def test_result_types(self):
         found = Tarnix_Odds.ceiling(10, 3, 4, 1, 4)
         self.assertIsInstance(found, Tarnix_Odds.ceiling_result)
