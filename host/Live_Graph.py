@@ -22,6 +22,7 @@ from datetime import datetime
 from pathlib import Path
 
 import figure
+import files
 import odds_chart
 import plot
 
@@ -84,22 +85,13 @@ class LiveGraph:
 
     def save_svg(self):
         folder = Path(output_folder)
-        folder.mkdir(parents=True, exist_ok=True)
         if self.session:
             stem = self.session.id
         else:
             stem = "".join(c if c.isalnum() else "_" for c in self.title)
             stem += datetime.now().strftime("-%Y%m%d-%H%M%S")
-        text = plot.svg(self.plot(), f"{self.title}: {self.strategy}")
-        for attempt in range(1, 1000):
-            path = folder / (stem + (f"-{attempt}" if attempt > 1 else "") + ".svg")
-            try:
-                with path.open("x", encoding="utf-8") as out:
-                    out.write(text)
-                return path
-            except FileExistsError:
-                continue
-        raise FileExistsError(f"no free file name for {stem}.svg in {folder}")
+        return files.write_new(folder, stem, ".svg",
+                               plot.svg(self.plot(), f"{self.title}: {self.strategy}"))
 
     def _draw(self, canvas, width, height, fonts):
         _draw_plot(canvas, self.plot(width, height, _measure(fonts)), fonts)

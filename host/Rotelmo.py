@@ -17,8 +17,10 @@ from virtual_table import VirtualTable
 
 HOST_FOLDER = Path(__file__).resolve().parent
 
-# The launcher points these elsewhere as it likes.
+# The strategy's calls carry no context: the host names the store of the
+# session it plays, and whether to say what it does, in begin_session.
 store = Store(HOST_FOLDER / "data")
+_verbose = True
 
 MESSAGE = "The table is getting ready. Betting starts with the next open window."
 
@@ -54,14 +56,22 @@ def result_check(casino, table, mode):
 # Sound
 
 def mute(casino, table):
-    print(f"[Rotelmo] muting the sound of {_table(table)}")
+    table = _table(table)
+    if _verbose:
+        print(f"[Rotelmo] muting the sound of {table}")
 
 
 _spoken = set()
 
 
-def begin_session():
-    """A new session: its messages are spoken afresh."""
+def begin_session(session_store=None, verbose=None):
+    """A new session: what it hands over goes to `session_store` (else to
+    the store as it stands), and its messages are spoken afresh."""
+    global store, _verbose
+    if session_store is not None:
+        store = session_store
+    if verbose is not None:
+        _verbose = verbose
     _spoken.clear()
 
 
@@ -70,7 +80,8 @@ def speak_message():
     # says each message once a session.
     if MESSAGE not in _spoken:
         _spoken.add(MESSAGE)
-        print(f'[Rotelmo] speaking: "{MESSAGE}"')
+        if _verbose:
+            print(f'[Rotelmo] speaking: "{MESSAGE}"')
 
 
 # Chips and clicks

@@ -11,6 +11,7 @@ import time
 from dataclasses import dataclass
 
 from chips import money
+from layout import LAYOUT_UNITS
 
 SESSIONS = 10000          # per estimate, as the strategy plays them
 Z95 = 1.959963984540054   # the normal quantile of 97.5 %
@@ -59,10 +60,10 @@ def why_no_start(base_unit, max_loss, table_max, currency):
     def amount(value):
         return f"{label(value)} {currency}"
 
-    stake = round(29 * base_unit, 2)
+    stake = round(LAYOUT_UNITS * base_unit, 2)
     if money(stake) > money(round(max_loss, 2)):
-        return (f"the first stake, 29 base units ({amount(stake)}), is over the loss limit "
-                f"{amount(round(max_loss, 2))}")
+        return (f"the first stake, {LAYOUT_UNITS} base units ({amount(stake)}), is over the "
+                f"loss limit {amount(round(max_loss, 2))}")
     if money(base_unit) > money(table_max):
         return f"the base unit {amount(base_unit)} is over the table maximum {amount(table_max)}"
     return None
@@ -71,7 +72,7 @@ def why_no_start(base_unit, max_loss, table_max, currency):
 def why_no_success(base_unit, max_loss):
     """Why an estimated candidate scored 0: its first stake, 29 base units,
     is over the loss limit, so no session places a bet; or only chance."""
-    stake = round(29 * base_unit, 2)
+    stake = round(LAYOUT_UNITS * base_unit, 2)
     if money(stake) > money(round(max_loss, 2)):
         return f"first stake {label(stake)} over the loss limit {label(max_loss)}: no session starts"
     return "no simulated session reached the goal"

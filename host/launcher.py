@@ -21,6 +21,8 @@ from pathlib import Path
 
 import Live_Graph
 import Rotelmo
+import files
+import history
 from clock import ScaledClock
 import balance_chart
 import figure
@@ -29,24 +31,28 @@ import odds_table
 import risk_chart
 import plot
 import estimates
-from chips import native
+from chips import money, native
 from estimates import SESSIONS, Echo, estimate_rows, label
 from money_check import check_money, stop_reason
-from settings import DEFAULT_SENDER, SENDER_VARIABLE, amount, parse_arguments
-from store import Store, StoreError, unique_id
+from settings import (CURRENCY, DEFAULT_SENDER, OPTION_NAMES, SENDER_VARIABLE, UsageError,
+                      amount, check, parse_arguments)
+from store import StoreError
 from virtual_table import Casino, SessionStuck, VirtualTable
 
 HOST_FOLDER = Path(__file__).resolve().parent
 PAGE = HOST_FOLDER / "index.html"
 ENTRY = '<option value="Tarnix">Tarnix</option>'
-CURRENCY, VERSION = "EUR", "version1"
+VERSION = "version1"
 STRATEGY = "Tarnix"
 
 # A session that has placed nothing for this many windows (some 4.5
 # minutes at the table) is stuck: a session bets in every window but the
 # rare one it comes too late for.
 MAX_IDLE_WINDOWS = 10
-TABLE_OPTIONS = {}       # the virtual table's chips and timing, when not its own
+
+# The settings a replay reads from its record, by column.
+REPLAYED = {"base_unit": "base_unit", "balance": "initial_balance", "goal": "goal",
+            "max_loss": "max_loss", "table_max": "table_max"}
 
 
 class HostFailure(Exception):
@@ -57,13 +63,18 @@ class HostFailure(Exception):
         self.status = status
 
 
-def list_strategy():
+def spins_text(count):
+    return f"{count} spin" if count == 1 else f"{count} spins"
+
+
+def list_strategy(verbose):
     """Imports the installer, which lists the strategy on the page once."""
     importlib.import_module("Add_strategy_Tarnix")
     listed = PAGE.read_text().count(ENTRY)
     if listed != 1:
         raise HostFailure(f"{PAGE.name} lists Tarnix {listed} times, not once")
-    print(f"page: {PAGE.name} lists Tarnix")
+    if verbose:
+        print(f"page: {PAGE.name} lists Tarnix")
 
 
 @dataclass
@@ -177,7 +188,7 @@ def save_chart(found, played, best_row, o, path):
                                  width, height, measure, played=played.base_unit)
 
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(odds_chart.svg(chart()), encoding="utf-8")
+    files.replace(path, odds_chart.svg(chart()))
     print(f"chart: saved as {path}")
     return chart
 
@@ -209,8 +220,7 @@ def save_pictures(odds, played, o, stem):
 
     saved = []
     for name, picture in (("balances", balances), ("risk", risk)):
-        path = stem.with_name(f"{stem.name}-{name}.svg")
-        path.write_text(figure.svg(picture()), encoding="utf-8")
+        path = files.replace(stem.with_name(f"{stem.name}-{name}.svg"), figure.svg(picture()))
         saved.append(path)
     print(f"pictures of base unit {label(played.base_unit)}: final balance saved as "
           f"{saved[0]}, risk curve as {saved[1]}")
@@ -220,7 +230,7 @@ def save_pictures(odds, played, o, stem):
 def print_estimates(tarnix, odds_module, casino, table, o, echo, chart_path):
     """The table of candidates, the exactly best beside the search's pick,
     and their chart and pictures; returns the base unit 'best' plays, the
-    chart and the pictures."""
+    chart, the pictures and the row of the base unit played."""
     odds = table_odds(odds_module, table, o)
     found = survey(tarnix, odds, casino, table, o, echo)
     best_row = estimates.exactly_best(found.rows)
@@ -233,7 +243,7 @@ def print_estimates(tarnix, odds_module, casino, table, o, echo, chart_path):
     print(odds_table.footnote(found.rows, found.searched, found.worked))
     chart = save_chart(found, played, best_row, o, chart_path)
     stem = chart_path.with_name(chart_path.name.removesuffix("-odds.svg"))
-    return best, chart, save_pictures(odds, played, o, stem)
+    return best, chart, save_pictures(odds, played, o, stem), played
 
 
 class Progress:
@@ -250,6 +260,17 @@ class Progress:
                   f"{table.account}, {Rotelmo.format_time(table.clock.elapsed())} at the table")
 
 
+def predicted(row):
+    """(predicted chance of the goal, expected profit) of the base unit
+    played, from its row of the table of candidates: the live session's
+    exact odds, else the simulator's, else the estimate and no expected
+    profit."""
+    odds = row.worth
+    if odds is None:
+        return f"{row.percentage / 100:.4f}", ""
+    return f"{odds.goal_reached:.6f}", f"{row.expected_profit:.2f}"
+
+
 class Session:
     """One live session as the host runs it: its id and settings, what it
     adds to the record, and the lines it prints at the end."""
@@ -258,15 +279,17 @@ class Session:
     chart = None                 # the odds chart the window shows below the curve
     pictures = ()                # and the pictures of the base unit played, beside them
 
-    def __init__(self, o, store, table, casino, session_id, started):
+    def __init__(self, o, store, table, casino, session_id, started, marks):
         self.o, self.store, self.table, self.casino = o, store, table, casino
         self.started = started
         self.id = session_id
+        self.marks = marks               # replay_of, what_if, predicted_chance, expected_profit
         self.target = round(o.balance, 2) + round(o.goal, 2)
         self.floor = round(o.balance, 2) - round(o.max_loss, 2)
-        self.stopped = None          # SessionStuck, when the host ended it
-        self.check = None            # the money check, once reported
-        self.record = None
+        self.stopped = None              # why the host ended it, when it did
+        self.stuck = None                # SessionStuck, when the host stopped it
+        self.check = None                # the money check, once the session is over
+        self.record = None               # the record as kept
 
     def spins(self):
         return sum(r.number is not None for r in self.table.rounds)
@@ -274,44 +297,59 @@ class Session:
     def numbers(self):
         return [r.number for r in self.table.rounds if r.number is not None]
 
-    def host_columns(self, record):
+    def finish(self, record, series):
+        """The host's columns of the record the strategy hands over; prints
+        the outcome and the money check first, before anything is kept."""
         o = self.o
-        if self.stopped:
-            reason = "stopped by the host"
+        result, final = record["result"], record["final_balance"]
+        reason = self.stopped or stop_reason(result, o.base_unit, o.balance, o.max_loss,
+                                             o.table_max, self.numbers())
+        print(f"outcome: {result}, final balance {final} from {record['initial_balance']} "
+              f"after {spins_text(self.spins())}, {record['duration']} at the table ({reason})")
+        if result == "Interrupted":
+            verdict = "not checked: interrupted"
         else:
-            reason = stop_reason(record[7], o.base_unit, o.balance, o.max_loss, o.table_max,
-                                 self.numbers())
-        return [o.seed, o.max_loss, o.table_max, self.spins(), reason,
-                self.started.isoformat(timespec="seconds"), self.id]
+            balances = series[1] if len(series) > 1 else None
+            self.check = check_money(self.table, o.base_unit, o.balance, final, balances)
+            print(f"money check: {self.check.summary()}")
+            verdict = ("ok" if not self.check.difference else "differs, allowed by the rules") \
+                if self.check.ok else f"failed ({len(self.check.faults)} cases)"
+        try:
+            profit = money(final) - money(record["initial_balance"])
+        except TypeError:
+            profit = ""
+        return dict(self.marks, wheel_seed=o.seed, max_loss=o.max_loss, table_max=o.table_max,
+                    spins=self.spins(), stop_reason=reason,
+                    started=self.started.isoformat(timespec="seconds"),
+                    profit=profit, money_check=verdict)
 
     def why_no_spin(self):
         """Why the session, over, played no spin (for its graph)."""
-        if self.stopped:
-            return f"the host stopped it: {self.stopped}"
+        if self.stopped == "stopped by the host":
+            return f"the host stopped it: {self.stuck}"
         return estimates.why_no_start(self.o.base_unit, self.o.max_loss, self.o.table_max,
                                       CURRENCY)
 
+    @property
+    def kept(self):
+        return any(record.session_id == self.id for record in self.store.records)
+
     def outcome(self):
         """(result, final balance) once the record is kept, else None."""
-        kept = [r for r in self.store.records if r[-1] == self.id]
-        return (kept[-1][7], kept[-1][6]) if kept else None
+        kept = [record for record in self.store.records if record.session_id == self.id]
+        return (kept[-1].result, kept[-1].final_balance) if kept else None
 
     def over(self, graph=None):
-        """The outcome and the money check, printed once."""
-        if self.check is not None:
+        """Where the session went, printed once it is kept."""
+        if self.record is not None:
             return
-        record = self.record = self.store.records[-1]
-        print(f"outcome: {record[7]}, final balance {record[6]} from {record[4]} after "
-              f"{record[12]} spin(s), {record[8]} at the table ({record[13]})")
-        balances = self.store.series[-1] if self.store.series else None
-        self.check = check_money(self.table, self.o.base_unit, self.o.balance, record[6],
-                                 balances)
-        print(f"money check: {self.check.summary()}")
-        if not self.check.ok:
-            path = self.store.data_folder / "checks" / f"{self.id}-money-check.txt"
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text("".join(f"{kind}: {fault}\n" for kind, fault
-                                    in zip(self.check.kinds, self.check.faults)))
+        self.record = next(record for record in reversed(self.store.records)
+                           if record.session_id == self.id)
+        if self.check is not None and not self.check.ok:
+            self.store.checks_folder.mkdir(exist_ok=True)
+            path = files.replace(self.store.checks_folder / f"{self.id}-money-check.txt",
+                                 "".join(f"{kind}: {fault}\n" for kind, fault
+                                         in zip(self.check.kinds, self.check.faults)))
             print(f"money check: the whole list of {len(self.check.faults)} case(s) in {path}")
         print(f"session {self.id}: record in {self.store.latest('record')}, series in "
               f"{self.store.latest('series')}, report {self.store.latest('report')}")
@@ -319,26 +357,29 @@ class Session:
             shown = "shown in the window 'Live Stats' and " if graph.window else ""
             print(f"graph: {shown}saved as {graph.svg_path}")
 
-    def stop(self, stuck, graph, clock):
-        """Ends a stuck session as its strategy would: series, record and
-        report, the graph's curve as it last showed it."""
+    def stop(self, result, why, graph, clock):
+        """Ends a session the host stopped (stuck, or interrupted) as its
+        strategy would: series, record and report, the graph's curve as it
+        last showed it, and the table's account as the final balance."""
         o = self.o
-        self.stopped = stuck
-        print(f"session: stopped by the host: {stuck}")
+        self.stopped = why
+        self.store.begin(self.id, self.finish)
         spins = list(graph.spins) if graph else [0]
         balances = list(graph.balances) if graph else [round(o.balance, 2)]
+        final = native(self.table.account)
+        if money(balances[-1]) != self.table.account:
+            spins.append(self.spins())
+            balances.append(final)
         duration = Rotelmo.format_time(int(clock.elapsed()))
         Rotelmo.save_balance(spins)
         Rotelmo.save_balance(balances)
         Rotelmo.save_data([datetime.datetime.now().strftime("%d/%m/%Y"), self.casino, STRATEGY,
-                           o.base_unit, round(o.balance, 2), round(o.goal, 2), balances[-1],
-                           "Stopped", duration])
-        Rotelmo.send_email(self.casino, self.table, o.recipient, "Stopped", CURRENCY,
-                           o.base_unit, round(o.balance, 2), balances[-1], round(o.goal, 2),
+                           o.base_unit, round(o.balance, 2), round(o.goal, 2), final,
+                           result, duration])
+        Rotelmo.send_email(self.casino, self.table, o.recipient, result, CURRENCY,
+                           o.base_unit, round(o.balance, 2), final, round(o.goal, 2),
                            duration, STRATEGY,
                            from_addr=os.environ.get(SENDER_VARIABLE, DEFAULT_SENDER))
-        if graph:
-            graph.run()
 
 
 def play_session(tarnix, casino, table, o):
@@ -352,52 +393,77 @@ def play_session(tarnix, casino, table, o):
         tarnix.time = real_time
 
 
-def replayed_settings(o, store):
-    """The settings of the recorded session `o.replay`, in `o`."""
+def replayed_settings(o):
+    """Reads the recorded session `o.replay` into `o`: its settings and
+    wheel seed, with those given beside --replay in their place (a what-if),
+    checked as any others.  Returns (the record, the changed settings)."""
+    store = o.store
     record = store.load_record(o.replay)
     if record is None:
         raise HostFailure(f"--replay: no session {o.replay} in {store.records_file}", 2)
-    if not record.get("wheel_seed"):
+    if not record.wheel_seed:
         raise HostFailure(f"--replay: session {o.replay} was recorded without its wheel seed", 2)
+    changed = {}
     try:
-        o.base_unit = amount(record["base_unit"])
-        o.balance = amount(record["initial_balance"])
-        o.goal = amount(record["goal"])
-        o.max_loss = amount(record["max_loss"])
-        o.table_max = amount(record["table_max"])
-        o.seed = int(record["wheel_seed"])
+        for name, column in REPLAYED.items():
+            recorded = amount(getattr(record, column))
+            if name in o.given and getattr(o, name) != recorded:
+                changed[name] = (recorded, getattr(o, name))
+            else:
+                setattr(o, name, recorded)
+        o.seed = int(record.wheel_seed)
     except (ValueError, TypeError, ArgumentTypeError) as damaged:
         raise HostFailure(f"--replay: the record of session {o.replay} does not read as "
                           f"settings: {damaged}", 2) from None
-    return record
+    try:
+        check(o)
+    except UsageError as refused:
+        what = "the what-if's settings" if changed else "its recorded settings"
+        raise HostFailure(f"--replay {o.replay}: {what} cannot be played: {refused}", 2) \
+            from None
+    return record, changed
 
 
-def compare_replay(recorded, record):
-    now = (record[7], str(record[6]), str(record[12]), record[13])
-    then = (recorded["result"], recorded["final_balance"], recorded["spins"],
-            recorded["stop_reason"])
-    text = "{0}, final balance {1} after {2} spin(s) ({3})"
-    if now == then:
-        print(f"replay of {recorded['session_id']}: ended the same: {text.format(*now)}")
+def what_if_text(changed):
+    return ", ".join(f"{OPTION_NAMES[name]} {label(now)} instead of {label(then)}"
+                     for name, (then, now) in changed.items())
+
+
+def compare_replay(recorded, record, changed):
+    """Prints how the replay ended beside the recorded session; False when a
+    replay (not a what-if) ended otherwise."""
+    now = (record.result, str(record.final_balance), spins_text(int(record.spins)),
+           record.stop_reason)
+    then = (recorded.result, recorded.final_balance,
+            spins_text(int(recorded.spins or 0)), recorded.stop_reason)
+    text = "{0}, final balance {1} after {2} ({3})"
+    if changed:
+        print(f"what-if of {recorded.session_id} ({what_if_text(changed)}): "
+              f"{text.format(*now)}; the recorded session: {text.format(*then)}")
         return True
-    print(f"replay of {recorded['session_id']}: ended DIFFERENTLY: recorded "
+    if now == then:
+        print(f"replay of {recorded.session_id}: ended the same: {text.format(*now)}")
+        return True
+    print(f"replay of {recorded.session_id}: ended DIFFERENTLY: recorded "
           f"{text.format(*then)}, now {text.format(*now)}")
     return False
 
 
-def data_folder(o):
-    return Path(o.data_dir) if o.data_dir else HOST_FOLDER / "data"
-
-
-def run(argv, state):
-    o = parse_arguments(argv)
-    store = Store(data_folder(o))
-    recorded = replayed_settings(o, store) if o.replay else None
+def run(argv, state, table_options=None):
+    o = parse_arguments(argv, default_data=HOST_FOLDER / "data")
+    store = o.store
+    recorded, changed = replayed_settings(o) if o.replay else (None, {})
     if o.check_settings:
         return 0
     sys.stdout.reconfigure(line_buffering=True)     # progress shows as it comes, also in a pipe
+    if o.history:
+        history.print_summary(store)
+        return 0
     Live_Graph.use_window = not o.no_window
-    if recorded:
+    if changed:
+        print(f"what-if of {o.replay}: its wheel seed {o.seed} and settings from "
+              f"{store.records_file}, with {what_if_text(changed)}")
+    elif recorded:
         print(f"replay of {o.replay}: its settings and wheel seed {o.seed} from {store.records_file}")
     elif o.seed is None:
         o.seed = random.SystemRandom().randrange(10**9)
@@ -407,7 +473,7 @@ def run(argv, state):
         print(f"seed: {o.seed}, from --seed: the wheel and the estimates' random numbers "
               f"repeat from run to run")
 
-    list_strategy()
+    list_strategy(o.verbose)
     import Tarnix
     import Tarnix_Odds
 
@@ -416,39 +482,60 @@ def run(argv, state):
     clock = ScaledClock(o.time_scale)
     table = VirtualTable(clock, o.seed, max_straight_up=o.table_max,
                          bankroll=round(o.balance, 2),
-                         max_idle_windows=MAX_IDLE_WINDOWS, **TABLE_OPTIONS)
-    session_id = unique_id(datetime.datetime.now(), store.taken_ids())
+                         max_idle_windows=MAX_IDLE_WINDOWS, **(table_options or {}))
+    session_id = store.reserve_id(datetime.datetime.now())
+    marks = dict(replay_of=o.replay or "", what_if=what_if_text(changed))
+    chart, pictures = None, []
     if not recorded:
-        best, chart, pictures = print_estimates(Tarnix, Tarnix_Odds, casino, table, o, echo,
-                                                store.graphs_folder / f"{session_id}-odds.svg")
+        best, chart, pictures, played = print_estimates(
+            Tarnix, Tarnix_Odds, casino, table, o, echo,
+            store.graphs_folder / f"{session_id}-odds.svg")
         if o.base_unit == "best":
             o.base_unit = best
-    else:
-        chart, pictures = None, []
+        marks["predicted_chance"], marks["expected_profit"] = predicted(played)
+        why = estimates.why_no_start(o.base_unit, o.max_loss, o.table_max, CURRENCY)
+        if why:
+            print(f"base unit {label(o.base_unit)}: no session can start: {why}")
 
     session = state.session = Session(o, store, table, casino, session_id,
-                                      datetime.datetime.now().astimezone())
+                                      datetime.datetime.now().astimezone(), marks)
     session.chart, session.pictures = chart, pictures
-    Rotelmo.store = store
-    store.begin(session.id, session.host_columns)
-    Rotelmo.begin_session()
+    Rotelmo.begin_session(store, verbose=o.verbose)
+    store.begin(session.id, session.finish)
     Live_Graph.output_folder = store.graphs_folder
     Live_Graph.session = session
     print(f"session {session.id}: base unit {o.base_unit}, balance {o.balance}, goal {o.goal}, "
           f"loss limit {o.max_loss}, table maximum {o.table_max}, wheel seed {o.seed}, "
           f"time scale {o.time_scale}")
     graphs_before = len(Live_Graph.graphs)
+
+    def graph():
+        return Live_Graph.graphs[-1] if len(Live_Graph.graphs) > graphs_before else None
+
     table.on_spin = Progress()          # from the session's start
     state.table = table
     try:
         play_session(Tarnix, casino, table, o)
     except SessionStuck as stuck:
-        graph = Live_Graph.graphs[-1] if len(Live_Graph.graphs) > graphs_before else None
-        session.stop(stuck, graph, clock)
-    graph = Live_Graph.graphs[-1] if len(Live_Graph.graphs) > graphs_before else None
-    session.over(graph)
+        print(f"session: stopped by the host: {stuck}")
+        session.stuck = stuck
+        session.stop("Stopped", "stopped by the host", graph(), clock)
+        if graph():
+            graph().run()
+    except KeyboardInterrupt:
+        if session.kept:            # while the window waited: the session is over
+            raise
+        played = state.spins()
+        session.stop("Interrupted", "interrupted", graph(), clock)
+        if graph():
+            graph().outcome = session.outcome()
+            graph().svg_path = graph().save_svg()
+        session.over(graph())
+        raise HostFailure(f"interrupted after {spins_text(played)}; session {session.id} "
+                          f"kept as Interrupted", 130) from None
+    session.over(graph())
     status = 0 if session.check.ok else 1
-    if recorded and not compare_replay(recorded, session.record):
+    if recorded and not compare_replay(recorded, session.record, changed):
         status = 1
     return 3 if session.stopped else status
 
@@ -462,15 +549,16 @@ class RunState:
         return sum(r.number is not None for r in self.table.rounds) if self.table else 0
 
 
-def main(argv=None):
-    """Every expected failure ends as one line on standard error."""
+def main(argv=None, table_options=None):
+    """Every expected failure ends as one line on standard error;
+    `table_options`: the virtual table's chips and timing, when not its own."""
     state = RunState()
     try:
-        return run(argv, state)
+        return run(argv, state, table_options)
     except KeyboardInterrupt:
         # While the window waits the session is over and kept: say so.
-        kept = state.session is not None and state.session.check is not None
-        return _fail(f"interrupted after {state.spins()} spins"
+        kept = state.session is not None and state.session.kept
+        return _fail(f"interrupted after {spins_text(state.spins())}"
                      + (f", with session {state.session.id} over and kept" if kept else ""), 130)
     except HostFailure as failure:
         return _fail(str(failure), failure.status)

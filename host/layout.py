@@ -50,3 +50,39 @@ def describe(position):
         first = 3 * position[1] - 2
         return f"six line {first}-{first + 5}"
     return f"corner {position[1]}-{position[2]}"
+
+
+# The strategy's layout at level 1: each position with its stake in base
+# units.  The strategy places these; everything the host knows of its bets
+# (the stake, the classes of the numbers, the credits) comes from here.
+TARNIX_LAYOUT = (
+    (straight_up(0), 1), (straight_up(12), 1), (straight_up(19), 1),
+    (six_line(1), 5), (six_line(11), 5),
+    (corner(7, 11), 4), (corner(14, 18), 4), (corner(20, 24), 4), (corner(25, 29), 4),
+)
+
+# Base units in a level-1 layout: 3 x 1 + 2 x 5 + 4 x 4.
+LAYOUT_UNITS = sum(units for _, units in TARNIX_LAYOUT)
+
+
+def layout_kind(number):
+    """The kind of the layout's position that wins on `number` ("straight",
+    "six line" or "corner"), or None for a number the layout misses.  No
+    number lies under two of its positions."""
+    kinds = [position[0] for position, _ in TARNIX_LAYOUT if number in covered(position)]
+    return kinds[0] if kinds else None
+
+
+def layout_credit(number):
+    """What the layout gets back on `number`, stakes included, in base units:
+    36 on a straight-up or a corner, 30 on a six line, 0 on a miss."""
+    return sum(units * (ODDS[position[0]] + 1) for position, units in TARNIX_LAYOUT
+               if number in covered(position))
+
+
+def layout_by_kind():
+    """[(kind, base units per position, positions)] in placing order."""
+    kinds = {}
+    for position, units in TARNIX_LAYOUT:
+        kinds.setdefault((position[0], units), []).append(position)
+    return [(kind, units, len(positions)) for (kind, units), positions in kinds.items()]

@@ -20,10 +20,7 @@ from dataclasses import dataclass, field
 from decimal import Decimal
 
 from chips import money
-
-STRAIGHT_UPS = {0, 12, 19}
-SIX_LINES = set(range(1, 7)) | set(range(31, 37))
-CORNERS = {7, 8, 10, 11, 14, 15, 17, 18, 20, 21, 23, 24, 25, 26, 28, 29}
+from layout import LAYOUT_UNITS, layout_by_kind, layout_credit, layout_kind
 
 
 @dataclass
@@ -45,19 +42,20 @@ def replay(base_unit, initial_balance, numbers):
     spins = []
     for number in numbers:
         if level == 1:
-            bet = round(29 * base_unit, 2)
+            bet = round(LAYOUT_UNITS * base_unit, 2)
         elif last == "miss":
             bet = round(4 * bet, 2)
         elif last != "six line":
-            bet = round((29 * base_unit) * 4 ** (level - 1), 2)
+            bet = round((LAYOUT_UNITS * base_unit) * 4 ** (level - 1), 2)
         before = balance
         balance = round(balance - round(bet, 2), 2)
         spin = Spin(number, level, bet, before, None, parted, False)
-        if number in STRAIGHT_UPS or number in CORNERS:
-            balance = round(balance + (36 * base_unit) * 4 ** (level - 1), 2)
+        kind = layout_kind(number)
+        if kind in ("straight", "corner"):
+            balance = round(balance + (layout_credit(number) * base_unit) * 4 ** (level - 1), 2)
             count, level, last, parted = 0, max(level - 1, 1), "hit", False
-        elif number in SIX_LINES:
-            balance = round(balance + (30 * base_unit) * 4 ** (level - 1), 2)
+        elif kind == "six line":
+            balance = round(balance + (layout_credit(number) * base_unit) * 4 ** (level - 1), 2)
             count, last = count + 1, "six line"
             if count == 9 and level > 1:
                 level -= 1
@@ -72,9 +70,10 @@ def replay(base_unit, initial_balance, numbers):
 def layout_causes(base_unit, chips):
     """Why a level-1 layout's chips would not make up its stake."""
     causes = []
-    stake = money(round(29 * base_unit, 2))
-    amounts = [(money(round(factor * base_unit, 2)), n, what)
-               for factor, n, what in ((1, 3, "straight-up"), (5, 2, "six line"), (4, 4, "corner"))]
+    stake = money(round(LAYOUT_UNITS * base_unit, 2))
+    names = {"straight": "straight-up"}
+    amounts = [(money(round(units * base_unit, 2)), n, names.get(kind, kind))
+               for kind, units, n in layout_by_kind()]
     laid = sum(amount * n for amount, n, _ in amounts)
     if laid != stake:
         causes.append(f"the amounts per position, each rounded, make {laid} a layout "

@@ -6,11 +6,14 @@ import email.utils
 import math
 import os
 import sys
+from pathlib import Path
 
 from chips import ChipSet, money, native
 from estimates import EXACT_STATES
+from store import Store
 from virtual_table import DEFAULT_CHIPS
 
+CURRENCY = "EUR"         # of the virtual table
 SENDER_VARIABLE = "TARNIX_REPORT_SENDER"
 DEFAULT_SENDER = "tarnix-reports@localhost"
 
@@ -22,6 +25,13 @@ DEFAULT_SENDER = "tarnix-reports@localhost"
 LIMITS = {"balance": 10**9, "goal": 10**5, "max_loss": 10**5, "base_unit": 10**5,
           "table_max": 10**9}
 MAX_TIME_SCALE = 10
+
+# The settings of a session, with their defaults.  A replay takes them from
+# its record; any given beside --replay make it a what-if.
+SESSION_DEFAULTS = {"base_unit": "best", "balance": 1000, "goal": 100, "max_loss": 1000,
+                    "table_max": 500}
+OPTION_NAMES = {"base_unit": "--base-unit", "balance": "--balance", "goal": "--goal",
+                "max_loss": "--max-loss", "table_max": "--table-max", "seed": "--seed"}
 
 
 class UsageError(Exception):
@@ -56,6 +66,16 @@ def base_unit(text):
     return text if text == "best" else amount(text)
 
 
+def session_id(text):
+    if not text:
+        raise argparse.ArgumentTypeError("an empty session id names no session")
+    return text
+
+
+def folder(text):
+    if not text:
+        raise argparse.ArgumentTypeError("an empty name names no folder")
+    return text
 
 
 def shown(value):
@@ -96,36 +116,50 @@ def build_parser():
                "Exit status: 0 done; 1 the money check found a difference that no rule "
                "explains, or a file could not be written; 2 a setting is refused; 3 the host "
                "stopped a stuck session; 130 interrupted.")
-    parser.add_argument("--base-unit", type=base_unit, default=1,
-                        help="stake of one straight-up bet at level 1, or 'best' for the "
-                             "candidate of the best exact chance (the best estimate where "
-                             "one with too many states to solve might be better; default 1)")
-    parser.add_argument("--balance", type=amount, default=1000,
+    parser.add_argument("--base-unit", type=base_unit, default=None,
+                        help="stake of one straight-up bet at level 1, or 'best' (the "
+                             "default) for the candidate of the best exact chance (the best "
+                             "estimate where one with too many states to solve might be "
+                             "better)")
+    parser.add_argument("--balance", type=amount, default=None,
                         help="starting balance (default 1000)")
-    parser.add_argument("--goal", type=amount, default=100,
+    parser.add_argument("--goal", type=amount, default=None,
                         help="profit at which the session is won (default 100)")
-    parser.add_argument("--max-loss", type=amount, default=1000,
-                        help="loss limit of the session (default 1000)")
+    parser.add_argument("--max-loss", type=amount, default=None,
+                        help="loss limit of the session, at most the balance: the table "
+                             "stakes only money the account holds (default 1000)")
     parser.add_argument("--seed", type=int, default=None,
                         help="seed of the table's wheel and of the estimates' random numbers, "
                              "so that the whole run repeats (default: a fresh seed, printed)")
     parser.add_argument("--time-scale", type=finite, default=0.01,
                         help="real seconds per second at the table: 1 plays in real time, "
                              "0 at once (default 0.01: a spin of 27 s takes about 0.3 s)")
-    parser.add_argument("--table-max", type=amount, default=500,
+    parser.add_argument("--table-max", type=amount, default=None,
                         help="table maximum on one straight-up number (default 500)")
     parser.add_argument("--recipient", default="player@example.org",
                         help="address the session report goes to")
-    parser.add_argument("--data-dir", default=None,
-                        help="folder of the records, series, graphs and reports (./run-host: "
-                             "data/ at the project's root, which git ignores; else data/ "
-                             "beside the host's page)")
-    parser.add_argument("--replay", metavar="ID", default=None,
+    parser.add_argument("--data-dir", type=folder, default=None,
+                        help="folder of the records, series, graphs and reports, a relative "
+                             "one from the folder the command runs in (./run-host: data/ at "
+                             "the project's root, which git ignores; else data/ beside the "
+                             "host's page)")
+    parser.add_argument("--replay", metavar="ID", type=session_id, default=None,
                         help="play the recorded session ID again, from its record, and say "
-                             "whether it ended the same")
+                             "whether it ended the same; with --base-unit, --balance, --goal, "
+                             "--max-loss or --table-max, a what-if: the same wheel with those "
+                             "settings changed")
+    parser.add_argument("--history", action="store_true",
+                        help="print a summary of the kept sessions (goals reached against "
+                             "their predicted chances, profit against the expected) and stop")
     parser.add_argument("--no-window", action="store_true",
                         help="draw no window even with a display: the graph goes to an SVG file")
+    parser.add_argument("--verbose", action="store_true",
+                        help="also print what the host itself does (the page, the sound, "
+                             "where the files go)")
     parser.add_argument("--check-settings", action="store_true", help=argparse.SUPPRESS)
+    # The folder the player ran the command in, for a relative --data-dir;
+    # ./run-host runs the launcher from another.
+    parser.add_argument("--working-dir", default=None, help=argparse.SUPPRESS)
     return parser
 
 
@@ -143,6 +177,9 @@ def address_problem(address):
         return "is not one e-mail address"
     if not domain.isascii():
         return "has a domain that is not ASCII (write it in its xn-- form)"
+    if not local.isascii():
+        # A From: or To: header cannot carry it without SMTPUTF8.
+        return "has a part before the @ that is not ASCII"
     return None
 
 
@@ -171,6 +208,9 @@ def check(o, chips=DEFAULT_CHIPS, environ=os.environ):
                          f"{smallest}")
     if o.table_max > LIMITS["table_max"]:
         raise UsageError(f"--table-max {shown(o.table_max)} is over the limit {_limit('table_max')}")
+    if round(o.balance, 2) - round(o.max_loss, 2) < 0:
+        raise UsageError(f"--max-loss {shown(o.max_loss)} is over the balance {shown(o.balance)}: "
+                         f"the table cannot stake money the account does not hold")
     if not 0 <= o.time_scale <= MAX_TIME_SCALE:
         raise UsageError(f"--time-scale must be from 0 to {MAX_TIME_SCALE}, not {o.time_scale}")
     problem = address_problem(o.recipient)
@@ -183,12 +223,50 @@ def check(o, chips=DEFAULT_CHIPS, environ=os.environ):
             raise UsageError(f"{SENDER_VARIABLE}={sender!r} {problem}")
 
 
-def parse_arguments(argv=None, environ=os.environ):
-    """The options, checked; a refused one exits with status 2 and one line."""
+def with_defaults(o):
+    """`o` with every session setting it was not given at its default, and
+    `o.given`: the names of those it was given."""
+    o.given = {name for name in OPTION_NAMES if getattr(o, name) is not None}
+    for name, default in SESSION_DEFAULTS.items():
+        if getattr(o, name) is None:
+            setattr(o, name, default)
+    return o
+
+
+def data_folder(o, default):
+    """The data folder: --data-dir, a relative one from the folder the
+    command ran in; else `default`."""
+    if o.data_dir is None:
+        return Path(default)
+    return Path(o.working_dir or os.getcwd()) / Path(o.data_dir).expanduser()
+
+
+def check_replay(o):
+    """What may come with --replay: session settings (a what-if), not a seed."""
+    if "seed" in o.given:
+        raise UsageError("--seed with --replay: a replay plays the recorded wheel")
+    if o.base_unit == "best" and "base_unit" in o.given:
+        raise UsageError("--base-unit best with --replay: a replay plays one base unit, "
+                         "give it as a number")
+    if o.history:
+        raise UsageError("--history with --replay: the summary plays nothing")
+
+
+def parse_arguments(argv=None, environ=os.environ, default_data=None):
+    """The options, checked, with `o.store`: the store of the data folder;
+    a refused one exits with status 2 and one line.  The settings of a
+    replay are checked once its record is read (replayed_settings)."""
     parser = build_parser()
-    o = parser.parse_args(argv)
+    o = with_defaults(parser.parse_args(argv))
     try:
-        check(o, environ=environ)
+        if o.replay is not None:
+            check_replay(o)
+        else:
+            check(o, environ=environ)
+        o.store = Store(data_folder(o, default_data or Path(__file__).resolve().parent / "data"))
+        problem = o.store.problem()
+        if problem:
+            raise UsageError(problem)
     except UsageError as refused:
         parser.error(str(refused))
     return o

@@ -4,39 +4,65 @@ series.jsonl, the reports in reports/ and the graphs in graphs/, each
 session's under its id.
 
 A session hands over its two series and its record first and its report
-last; the host keeps them all together, when the report is written, or
-none of them: a session that fails or is interrupted before its report
-leaves nothing behind, and a file that cannot be written takes back what
-was written before it.
+last; the host keeps them all together, when the report comes, or none of
+them.  Saving is a small transaction under the store's lock: everything
+the session adds is first written whole to a journal file in .pending/,
+then applied to the files, then the journal is removed.  A run killed
+after the journal was written is finished by the next one that takes the
+lock; one killed before leaves nothing.  A file that cannot be written
+takes back what was applied before it.
+
+Several hosts may share a data folder: session ids are handed out under
+the lock and listed in session-ids.txt, so two runs of one second get ids
+of their own.
 """
 
+import base64
+import collections
+import contextlib
 import csv
 import datetime
+import fcntl
 import io
 import json
 import os
+import signal
+import tempfile
 from pathlib import Path
+
+import files
 
 # The strategy's record, then what the host adds.
 STRATEGY_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal",
                    "final_balance", "result", "duration")
 HOST_FIELDS = ("wheel_seed", "max_loss", "table_max", "spins", "stop_reason", "started",
-               "session_id")
+               "session_id", "replay_of", "what_if", "profit", "predicted_chance",
+               "expected_profit", "money_check")
 RECORD_FIELDS = STRATEGY_FIELDS + HOST_FIELDS
 SERIES_NAMES = ("spins", "balances")
 
+Record = collections.namedtuple("Record", RECORD_FIELDS)
+
+# A CSV line ends as the csv module ends it.
+RECORD_LINE_END = "\r\n"
+
 
 class StoreError(Exception):
-    """What could not be kept, and what that left."""
+    """What could not be kept or read, and what that left."""
 
 
 def unique_id(started, taken):
     """The session id: its start time to the second, made unique."""
-    stem = started.strftime("%Y%m%d-%H%M%S")
-    number = 1
-    while (stem if number == 1 else f"{stem}-{number}") in taken:
-        number += 1
-    return stem if number == 1 else f"{stem}-{number}"
+    return next(name for name in files.numbered(started.strftime("%Y%m%d-%H%M%S"))
+                if name not in taken)
+
+
+def _record_of(row, where):
+    """A row of text values under the current header as a Record."""
+    if len(row) > len(RECORD_FIELDS):
+        raise StoreError(f"{where} has {len(row)} fields, a session record "
+                         f"{len(RECORD_FIELDS)}")
+    return Record(*row, *[""] * (len(RECORD_FIELDS) - len(row)))
 
 
 class Store:
@@ -44,9 +70,9 @@ class Store:
         self.data_folder = Path(data_folder)
         self.written = []          # (what, path), in the order written
         self.series = []           # every series handed over, as handed over
-        self.records = []          # every record kept, with the host's columns
+        self.records = []          # every record kept, as a Record
         self.session_id = None
-        self._host_columns = None
+        self._finish = None
         self._pending_series = []
         self._pending_record = None
 
@@ -59,6 +85,10 @@ class Store:
         return self.data_folder / "sessions.csv"
 
     @property
+    def ids_file(self):
+        return self.data_folder / "session-ids.txt"
+
+    @property
     def reports_folder(self):
         return self.data_folder / "reports"
 
@@ -66,17 +96,80 @@ class Store:
     def graphs_folder(self):
         return self.data_folder / "graphs"
 
+    @property
+    def checks_folder(self):
+        return self.data_folder / "checks"
+
+    @property
+    def _journal_folder(self):
+        return self.data_folder / ".pending"
+
+    # Before a run
+
+    def problem(self):
+        """Why this folder cannot keep sessions, or None.  Creates the
+        folder (not its parent) and tries a file in it."""
+        folder = self.data_folder
+        if folder.exists() and not folder.is_dir():
+            return f"{folder} is a file, not a folder"
+        if not folder.exists():
+            if not folder.parent.is_dir():
+                return f"{folder}: its parent folder {folder.parent} does not exist"
+            try:
+                folder.mkdir()
+            except OSError as error:
+                return f"{folder}: cannot make the folder: {error.strerror or error}"
+        try:
+            with tempfile.TemporaryFile(dir=folder):
+                pass
+        except OSError as error:
+            return f"{folder}: cannot write there: {error.strerror or error}"
+        try:
+            with self.locked():
+                self.load_records()
+        except StoreError as error:
+            return str(error)
+        except OSError as error:
+            return f"{error.filename or folder}: {error.strerror or error}"
+        return None
+
+    @contextlib.contextmanager
+    def locked(self):
+        """Holds the store's lock, after finishing a save an earlier run left
+        half done; other hosts on this folder wait."""
+        self.data_folder.mkdir(exist_ok=True)
+        descriptor = os.open(self.data_folder / ".lock",
+                             os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+            self._finish_journals()
+            yield
+        finally:
+            os.close(descriptor)
+
+    def reserve_id(self, started):
+        """A session id of its own for a session started at `started`."""
+        with self.locked():
+            session_id = unique_id(started, self.taken_ids())
+            self._append_line(self.ids_file, session_id + "\n")
+        return session_id
+
     def taken_ids(self):
-        ids = {row.get("session_id") for row in self.load_records()}
+        ids = {record.session_id for record in self.load_records()}
+        if self.ids_file.exists():
+            ids |= set(self.ids_file.read_text(encoding="utf-8", errors="replace").split())
         if self.graphs_folder.is_dir():
             ids |= {path.stem for path in self.graphs_folder.glob("*.svg")}
         return ids
 
-    def begin(self, session_id, host_columns):
-        """A new session: what it hands over is kept under `session_id`;
-        `host_columns(record)` gives the host's columns of its record."""
+    # What a session hands over
+
+    def begin(self, session_id, finish=None):
+        """A new session: what it hands over is kept under `session_id`.
+        `finish(record, series)`, called with the strategy's record (a dict)
+        before anything is written, returns the host's columns (a dict)."""
         self.session_id = session_id
-        self._host_columns = host_columns
+        self._finish = finish
         self._pending_series = []
         self._pending_record = None
 
@@ -96,27 +189,122 @@ class Store:
         returns the report's path."""
         if self._pending_record is None:
             raise StoreError("a report came before the session's record")
-        record = self._pending_record
-        record = record + (list(self._host_columns(record)) if self._host_columns else
-                           [""] * (len(HOST_FIELDS) - 1) + [self.session_id or ""])
-        undo = []
+        values = dict(zip(STRATEGY_FIELDS, self._pending_record))
+        if self._finish:
+            values.update(self._finish(dict(values), list(self._pending_series)))
+        values["session_id"] = self.session_id or ""
+        record = Record(**{field: values.get(field, "") for field in RECORD_FIELDS})
+        # A Ctrl-C now would come between the files of one session: it
+        # waits until they are kept.
+        blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
         try:
-            self._append(self.series_file, self._series_text(), undo)
-            self._append(self.records_file, self._record_text(record), undo)
-            path = self._write_new(self.reports_folder, name, ".eml", message.as_bytes(), undo)
-        except BaseException as error:
-            for step in reversed(undo):
-                step()
-            if isinstance(error, OSError):
-                where = error.filename or self.data_folder
-                raise StoreError(f"cannot write {where}: {error.strerror or error}; the "
-                                 f"session's record, series and report were not kept") from error
-            raise
+            with self.locked():
+                path = self._keep(record, message.as_bytes(), name)
+        except OSError as error:
+            raise StoreError(f"cannot write {error.filename or self.data_folder}: "
+                             f"{error.strerror or error}; the session's record, series and "
+                             f"report were not kept") from error
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
         self.records.append(record)
         self._pending_series, self._pending_record = [], None
         self.written += [("series", self.series_file), ("record", self.records_file),
                          ("report", path)]
         return path
+
+    def _keep(self, record, report, name):
+        """Journals the session's additions, applies them, and removes the
+        journal; on a failure takes them back.  Runs under the lock."""
+        self.reports_folder.mkdir(exist_ok=True)
+        self._journal_folder.mkdir(exist_ok=True)
+        stem = "".join(c if c.isalnum() or c in "-_" else "_" for c in name)
+        report_name = next(candidate + ".eml" for candidate in files.numbered(stem)
+                           if not (self.reports_folder / (candidate + ".eml")).exists())
+        journal = {
+            "session": record.session_id,
+            "appends": [self._planned_append(self.series_file, self._series_text(), "\n"),
+                        self._planned_append(self.records_file, self._record_text(record),
+                                             RECORD_LINE_END, header=True)],
+            "report": {"path": f"reports/{report_name}",
+                       "data": base64.b64encode(report).decode("ascii")},
+        }
+        journal_file = files.write_new(self._journal_folder, record.session_id or "session",
+                                       ".json", json.dumps(journal))
+        try:
+            self._apply(journal)
+        except BaseException:
+            self._take_back(journal)
+            journal_file.unlink()
+            raise
+        journal_file.unlink()
+        return self.reports_folder / report_name
+
+    def _planned_append(self, path, text, line_end, header=False):
+        """An append of `text` to `path` as the journal holds it: the size the
+        file had (-1: none), and the text with a line end before it if the
+        file's last line has none, so that the two do not run together."""
+        if not path.exists():
+            size = -1
+        else:
+            if header:
+                self._upgrade_header()
+            size = path.stat().st_size
+        if size > 0:
+            with path.open("rb") as existing:
+                existing.seek(-1, os.SEEK_END)
+                if existing.read(1) != b"\n":
+                    text = line_end + text
+        elif header:
+            out = io.StringIO()
+            csv.writer(out).writerow(RECORD_FIELDS)
+            text = out.getvalue() + text
+        return {"path": path.name, "size": size, "text": text}
+
+    def _apply(self, journal):
+        files.replace(self.data_folder / journal["report"]["path"],
+                      base64.b64decode(journal["report"]["data"]))
+        for append in journal["appends"]:
+            path = self.data_folder / append["path"]
+            try:
+                descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW, 0o666)
+                with os.fdopen(descriptor, "wb") as out:
+                    out.truncate(max(append["size"], 0))
+                    out.seek(0, os.SEEK_END)
+                    out.write(append["text"].encode("utf-8"))
+                    out.flush()
+                    os.fsync(out.fileno())
+            except OSError as error:
+                raise files.named(error, path)
+
+    def _take_back(self, journal):
+        for append in journal["appends"]:
+            path = self.data_folder / append["path"]
+            # A file the failure never reached is left alone: it may be one
+            # that cannot be written at all.
+            with contextlib.suppress(FileNotFoundError):
+                if append["size"] < 0:
+                    path.unlink()
+                elif path.stat().st_size != append["size"]:
+                    os.truncate(path, append["size"])
+        (self.data_folder / journal["report"]["path"]).unlink(missing_ok=True)
+
+    def _finish_journals(self):
+        """Applies the journals of saves a killed run left half done, and
+        removes the temporary files such a run left: under the lock no
+        other run is writing one."""
+        for folder in (self._journal_folder, self.reports_folder):
+            for temporary in folder.glob(".*.tmp") if folder.is_dir() else ():
+                temporary.unlink(missing_ok=True)
+        if not self._journal_folder.is_dir():
+            return
+        for journal_file in sorted(self._journal_folder.glob("*.json")):
+            try:
+                journal = json.loads(journal_file.read_text(encoding="utf-8"))
+                self._apply(journal)
+            except (ValueError, KeyError, TypeError) as damaged:
+                raise StoreError(f"{journal_file}: a half-done save that cannot be read: "
+                                 f"{damaged}") from None
+            journal_file.unlink()
 
     def _series_text(self):
         saved = _now()
@@ -127,73 +315,34 @@ class Store:
                                      "values": values}, default=str) + "\n")
         return "".join(lines)
 
-    def _record_text(self, record):
+    @staticmethod
+    def _record_text(record):
         out = io.StringIO()
-        writer = csv.writer(out)
-        if not self._upgrade_header():
-            writer.writerow(RECORD_FIELDS)
-        writer.writerow([str(item) for item in record])
+        csv.writer(out).writerow([str(item) for item in record])
         return out.getvalue()
 
     def _upgrade_header(self):
-        """True when the records file exists with this header; a file of
-        fewer columns (an earlier host's) gains the new ones, empty."""
-        if not self.records_file.exists():
-            return False
-        with self.records_file.open(newline="", encoding="utf-8") as rows:
-            rows = list(csv.reader(rows))
-        if not rows:
-            return False
-        header = tuple(rows[0])
-        if header == RECORD_FIELDS:
-            return True
-        if header != RECORD_FIELDS[:len(header)]:
-            raise StoreError(f"{self.records_file} has other columns than a session record: "
-                             f"{', '.join(header)}")
+        """A records file of fewer columns (an earlier host's) gains the new
+        ones, empty; it is rewritten whole into a file of its own that then
+        takes its name."""
+        header, rows = self._read_rows()
+        if header is None or header == RECORD_FIELDS:
+            return
         out = io.StringIO()
         writer = csv.writer(out)
         writer.writerow(RECORD_FIELDS)
-        for row in rows[1:]:
+        for row in rows:
             writer.writerow(row + [""] * (len(RECORD_FIELDS) - len(row)))
-        temporary = self.records_file.with_suffix(".csv.new")
-        temporary.write_text(out.getvalue(), encoding="utf-8", newline="")
-        os.replace(temporary, self.records_file)
-        return True
+        files.replace(self.records_file, out.getvalue())
 
-    def _append(self, path, text, undo):
-        """Appends `text` whole; `undo` gets the step that takes it back."""
-        path.parent.mkdir(parents=True, exist_ok=True)
-        existed = path.exists()
-        size = path.stat().st_size if existed else 0
-
-        def take_back():
-            if existed:
-                with path.open("r+b") as out:
-                    out.truncate(size)
-            else:
-                path.unlink(missing_ok=True)
-
-        undo.append(take_back)
-        with path.open("a", encoding="utf-8", newline="") as out:
-            out.write(text)
-            out.flush()
-            os.fsync(out.fileno())
-
-    def _write_new(self, folder, name, suffix, data, undo):
-        """Writes `data` as folder/name+suffix, the name made unique."""
-        folder.mkdir(parents=True, exist_ok=True)
-        stem = "".join(c if c.isalnum() or c in "-_" else "_" for c in name)
-        for attempt in range(1, 1000):
-            path = folder / (stem + (f"-{attempt}" if attempt > 1 else "") + suffix)
-            try:
-                out = path.open("xb")
-            except FileExistsError:
-                continue
-            undo.append(lambda: path.unlink(missing_ok=True))
-            with out:
-                out.write(data)
-            return path
-        raise FileExistsError(f"no free file name for {stem}{suffix} in {folder}")
+    def _append_line(self, path, line):
+        with path.open("ab") as out:
+            if out.tell() > 0:
+                with path.open("rb") as existing:
+                    existing.seek(-1, os.SEEK_END)
+                    if existing.read(1) != b"\n":
+                        line = "\n" + line
+            out.write(line.encode("utf-8"))
 
     def latest(self, what):
         paths = [path for kind, path in self.written if kind == what]
@@ -201,26 +350,54 @@ class Store:
 
     # Reading back
 
-    def load_records(self):
-        """Every kept record, as a dict by column name (text values)."""
+    def _read_rows(self):
+        """(header, rows) of the records file, (None, []) without one;
+        StoreError, in one line, for a file that does not read as records."""
         if not self.records_file.exists():
-            return []
-        with self.records_file.open(newline="", encoding="utf-8") as rows:
-            return list(csv.DictReader(rows))
+            return None, []
+        data = self.records_file.read_bytes()
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as error:
+            line = data.count(b"\n", 0, error.start) + 1
+            raise StoreError(f"{self.records_file}, line {line}: byte "
+                             f"{data[error.start]:#04x} is not UTF-8 text") from None
+        reader = csv.reader(io.StringIO(text, newline=""))
+        try:
+            rows = list(reader)
+        except csv.Error as error:
+            raise StoreError(f"{self.records_file}, line {reader.line_num}: {error}") from None
+        if not rows:
+            return None, []
+        header = tuple(rows[0])
+        if header != RECORD_FIELDS[:len(header)]:
+            raise StoreError(f"{self.records_file} has other columns than a session record: "
+                             f"{', '.join(header)[:200]}")
+        return header, rows[1:]
+
+    def load_records(self):
+        """Every kept record, as a Record of text values."""
+        _, rows = self._read_rows()
+        return [_record_of(row, f"{self.records_file}, line {number}")
+                for number, row in enumerate(rows, 2) if row]
 
     def load_record(self, session_id):
-        found = [row for row in self.load_records() if row.get("session_id") == session_id]
+        found = [record for record in self.load_records() if record.session_id == session_id]
         return found[-1] if found else None
 
     def load_series(self, session_id):
-        """The series kept for a session: {what: values}."""
+        """The series kept for a session: {what: values}.  A line that does
+        not read (an earlier host's, cut short) is passed over."""
         series = {}
         if self.series_file.exists():
-            with self.series_file.open(encoding="utf-8") as lines:
+            with self.series_file.open(encoding="utf-8", errors="replace") as lines:
                 for line in lines:
-                    item = json.loads(line)
-                    if item.get("session") == session_id:
-                        series[item["what"]] = item["values"]
+                    try:
+                        item = json.loads(line)
+                    except ValueError:
+                        continue
+                    if isinstance(item, dict) and item.get("session") == session_id:
+                        series[item.get("what")] = item.get("values")
         return series
 
 

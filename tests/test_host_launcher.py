@@ -7,13 +7,14 @@ money check that fails and a data folder that takes nothing."""
 import csv
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 import unittest
+from decimal import Decimal
 from email import policy
 from email.parser import BytesParser
 from pathlib import Path
@@ -22,6 +23,7 @@ import support
 
 sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
+from store import Store  # noqa: E402
 from virtual_table import DEFAULT_CHIPS  # noqa: E402
 
 ANCHOR = '<option value="Quillmere">Quillmere</option> '
@@ -45,7 +47,28 @@ AT_TABLE = """
     import sys
     import launcher
     from virtual_table import Timing
-    launcher.TABLE_OPTIONS = dict(chips={chips!r}, timing=Timing(**{timing!r}))
+    sys.exit(launcher.main(sys.argv[1:], table_options=dict(chips={chips!r},
+                                                            timing=Timing(**{timing!r}))))
+"""
+
+# The launcher whose disk fills up while the session plays: just before the
+# strategy hands over its report.
+DISK_FILLS = """
+    import os, sys
+    import launcher, Rotelmo
+    real_send_email = Rotelmo.send_email
+
+    def send_email(*arguments, **keywords):
+        with open(os.path.join(sys.argv[sys.argv.index("--data-dir") + 1], "filler"), "wb",
+                  buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"x" * 512)
+            except OSError:
+                pass
+        return real_send_email(*arguments, **keywords)
+
+    Rotelmo.send_email = send_email
     sys.exit(launcher.main(sys.argv[1:]))
 """
 
@@ -73,8 +96,10 @@ class LauncherTest(unittest.TestCase):
         env["PYTHONDONTWRITEBYTECODE"] = "1"
         return env
 
-    def command(self, *options, table=None, states=None):
-        if states is not None:
+    def command(self, *options, table=None, states=None, code=None):
+        if code is not None:
+            head = [sys.executable, "-c", textwrap.dedent(code)]
+        elif states is not None:
             head = [sys.executable, "-c", textwrap.dedent(AT_BUDGET.format(states=states))]
         elif table is None:
             head = [sys.executable, str(self.folder.path / "launcher.py")]
@@ -84,10 +109,11 @@ class LauncherTest(unittest.TestCase):
             head = [sys.executable, "-c", textwrap.dedent(code)]
         return head + ["--data-dir", str(self.data), *options]
 
-    def launch(self, *options, table=None, states=None):
+    def launch(self, *options, table=None, states=None, code=None, wrapper=()):
         env = self.environment()
         env["PYTHONPATH"] = str(self.folder.path)
-        return subprocess.run(self.command(*options, table=table, states=states),
+        return subprocess.run([*wrapper, *self.command(*options, table=table, states=states,
+                                                       code=code)],
                               cwd=self.elsewhere,
                               env=env, capture_output=True, text=True, timeout=600)
 
@@ -105,7 +131,8 @@ class LauncherTest(unittest.TestCase):
         self.assertNotIn("Traceback", done.stdout + done.stderr)
 
     def test_a_whole_run_its_table_its_files_and_its_replay(self):
-        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
+        done = self.launch("--time-scale", "0", "--seed", "3", "--base-unit", "1", "--verbose",
+                           *SMALL)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = done.stdout
         self.assertEqual(out.splitlines()[0], "seed: 3, from --seed: the wheel and the "
@@ -181,7 +208,21 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual((record["wheel_seed"], record["max_loss"], record["table_max"]),
                          ("3", "300", "500"))
         self.assertEqual(record["result"], outcome.split(",")[0])
-        self.assertIn(f"after {record['spins']} spin(s)", outcome)
+        spins = int(record["spins"])
+        self.assertIn(f"after {spins} spin{'s' if spins != 1 else ''}, ", outcome)
+        # The columns a spreadsheet sums.
+        self.assertEqual(Decimal(record["profit"]),
+                         Decimal(record["final_balance"]) - Decimal(record["initial_balance"]))
+        # The predicted chance is the live session's exact one, at the table's
+        # maximum, where this build has it; else the simulator's.
+        chance = played["won"] if played["won"] != "--" else played["exact"]
+        self.assertAlmostEqual(100 * float(record["predicted_chance"]),
+                               float(chance.rstrip(" %")), delta=0.005)
+        played_worth, = [row for row in worth if row["base"] == played["base"]]
+        self.assertAlmostEqual(float(record["expected_profit"]), float(played_worth["profit"]),
+                               delta=0.005)
+        self.assertEqual((record["money_check"], record["replay_of"], record["what_if"]),
+                         ("ok", "", ""))
         self.assertTrue(outcome.endswith(f"({record['stop_reason']})"))
         reasons = {"Won": "goal reached", "Lost": "next stake over the loss floor"}
         self.assertEqual(record["stop_reason"], reasons[record["result"]])
@@ -199,8 +240,11 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(series.count(f'"session": "{session}"'), 2)
         self.assertFalse((self.folder.path / "data").exists())     # all in the data folder
 
-        again = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
+        again = self.launch("--time-scale", "0", "--seed", "3", "--base-unit", "1", *SMALL)
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        # The host's own chatter only with --verbose.
+        for chatter in ("[Rotelmo] ", "page: "):
+            self.assertNotIn(chatter, again.stdout)
         # The whole run repeats: the same table, the same session.
         self.assertEqual([row.group(0) for row in self.table_rows(again)],
                          [row.group(0) for row in rows])
@@ -212,10 +256,47 @@ class LauncherTest(unittest.TestCase):
         replay = self.launch("--time-scale", "0", "--replay", session)
         self.assertEqual(replay.returncode, 0, replay.stdout + replay.stderr)
         self.assertEqual(self.table_rows(replay), [])       # no estimates for a replay
+        after = f"{spins} spin{'s' if spins != 1 else ''}"
         self.assertEqual(self.lines(replay, f"replay of {session}: ended the same: "),
                          [f"{record['result']}, final balance {record['final_balance']} after "
-                          f"{record['spins']} spin(s) ({record['stop_reason']})"])
+                          f"{after} ({record['stop_reason']})"])
         self.assertEqual(len(self.records()), 3)
+        replayed = self.records()[2]
+        # A replay names the session it replays, and has no prediction of its own.
+        self.assertEqual((replayed["replay_of"], replayed["what_if"], replayed["result"],
+                          replayed["predicted_chance"]), (session, "", record["result"], ""))
+
+        # A what-if: the same wheel with a setting changed, marked as such.
+        what_if = self.launch("--time-scale", "0", "--replay", session, "--goal", "20")
+        self.assertEqual(what_if.returncode, 0, what_if.stdout + what_if.stderr)
+        self.assertEqual(what_if.stdout.splitlines()[0],
+                         f"what-if of {session}: its wheel seed 3 and settings from "
+                         f"{self.data / 'sessions.csv'}, with --goal 20 instead of 30")
+        changed = self.records()[3]
+        self.assertEqual((changed["replay_of"], changed["what_if"], changed["goal"],
+                          changed["wheel_seed"], changed["base_unit"]),
+                         (session, "--goal 20 instead of 30", "20", "3", "1"))
+        verdict, = self.lines(what_if, f"what-if of {session} (--goal 20 instead of 30): ")
+        self.assertTrue(verdict.endswith(f"; the recorded session: {record['result']}, final "
+                                         f"balance {record['final_balance']} after {after} "
+                                         f"({record['stop_reason']})"), verdict)
+
+        # The summary counts the two sessions played, not the replays.
+        summary = self.launch("--history")
+        self.assertEqual(summary.returncode, 0, summary.stderr)
+        kept = [r for r in self.records() if not r["replay_of"]]
+        lines = summary.stdout.splitlines()
+        self.assertEqual(lines[:2], [f"history of {self.data / 'sessions.csv'}:",
+                                     "history: 2 sessions (and 2 replays or what-ifs, not "
+                                     "counted)"])
+        reached = sum(r["result"] == "Won" for r in kept)
+        predicted = sum(float(r["predicted_chance"]) for r in kept)
+        self.assertTrue(lines[2].startswith(f"  goals reached: {reached} of 2, against "
+                                            f"{predicted:.2f} predicted"), lines[2])
+        profit = sum(float(r["profit"]) for r in kept)
+        expected = sum(float(r["expected_profit"]) for r in kept)
+        self.assertEqual(lines[3], f"  profit: {profit:+.2f} in total, against an expected "
+                                   f"{expected:+.2f}")
 
         with (self.data / "sessions.csv").open(newline="") as rows:
             kept = list(csv.reader(rows))
@@ -226,6 +307,15 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(differs.returncode, 1)
         self.assertIn(f"replay of {session}: ended DIFFERENTLY: recorded {record['result']}, "
                       f"final balance 1 after", differs.stdout)
+
+        kept[1][3] = "-5"                                   # settings that cannot be played
+        with (self.data / "sessions.csv").open("w", newline="") as out:
+            csv.writer(out).writerows(kept)
+        refused = self.launch("--replay", session)
+        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
+        self.assertEqual(refused.stderr, f"run-host: --replay {session}: its recorded settings "
+                                         f"cannot be played: --base-unit must be above 0, "
+                                         f"not -5\n")
 
         kept[1][3] = "one euro"                             # a record that reads as nothing
         with (self.data / "sessions.csv").open("w", newline="") as out:
@@ -306,36 +396,49 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.records()[0]["base_unit"], pick)
         self.assertIn(f"base unit {pick}, balance 300, goal 30,", done.stdout)
 
-    def test_ctrl_c_ends_with_the_spins_played_and_keeps_no_record(self):
+    def test_ctrl_c_keeps_what_the_table_knows_marked_interrupted(self):
         env = self.environment()
         env["PYTHONPATH"] = str(self.folder.path)
-        child = subprocess.Popen(self.command("--time-scale", "0.05", "--seed", "3", *SMALL),
+        child = subprocess.Popen(self.command("--time-scale", "0.05", "--seed", "3",
+                                              "--base-unit", "0.1", *SMALL),
                                  cwd=self.elsewhere, env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         try:
+            # A progress line comes once a spin has been played.
             for line in child.stdout:
-                if line.startswith("session "):
+                if line.startswith("  ... spin "):
                     break
-            time.sleep(3)               # some spins, at some 1.4 s each
             child.send_signal(signal.SIGINT)
             out, err = child.communicate(timeout=60)
         finally:
             child.kill()
             child.wait()
         self.assertEqual(child.returncode, 130, out + err)
-        self.assertRegex(err, r"^run-host: interrupted after [1-9]\d* spins\n$")
-        self.assertNotIn("outcome:", out)
-        self.assertFalse((self.data / "sessions.csv").exists())
-        self.assertFalse((self.data / "reports").exists())
+        record, = self.records()
+        session = record["session_id"]
+        self.assertEqual(err, f"run-host: interrupted after {record['spins']} spins; session "
+                              f"{session} kept as Interrupted\n")
+        self.assertGreater(int(record["spins"]), 0)
+        self.assertEqual((record["result"], record["stop_reason"], record["money_check"]),
+                         ("Interrupted", "interrupted", "not checked: interrupted"))
+        self.assertIn(f"outcome: Interrupted, final balance {record['final_balance']} from 300 "
+                      f"after {record['spins']} spins", out)
+        series = Store(self.data).load_series(session)
+        self.assertEqual(str(series["balances"][-1]), record["final_balance"])
+        self.assertEqual(Decimal(record["profit"]), Decimal(record["final_balance"]) - 300)
+        self.assertTrue((self.data / "reports" / f"{session}-Tarnix-Interrupted.eml").is_file())
 
-    def test_a_data_folder_that_takes_nothing_is_one_line(self):
+    def test_a_data_folder_that_takes_nothing_is_refused_before_the_estimates(self):
         self.data.write_text("a file, not a folder")
         done = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
-        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertNoTraceback(done)
-        # The chart is the first file written: before any session plays.
-        self.assertRegex(done.stderr, r"^run-host: \S*history/graphs: Not a directory\n$")
-        self.assertEqual(self.lines(done, "session "), [])
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertEqual(done.stderr, f"run-host: error: {self.data} is a file, not a folder "
+                                      f"(see --help)\n")
+
+    def test_a_relative_data_folder_is_the_one_in_the_folder_the_command_ran_in(self):
+        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL, "--data-dir", "mine")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(len(Store(self.elsewhere / "mine").load_records()), 1)
 
     def test_a_report_that_cannot_be_written_keeps_no_record_and_says_so(self):
         self.data.mkdir()
@@ -346,14 +449,33 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(done.stderr, f"run-host: cannot write {self.data / 'reports'}: "
                                       f"File exists; the session's record, series and "
                                       f"report were not kept\n")
-        # The series and the record were written, then taken back.
+        # Nothing of the session was kept, but its outcome was told first.
         self.assertFalse((self.data / "sessions.csv").exists())
         self.assertFalse((self.data / "series.jsonl").exists())
-        self.assertNotIn("outcome:", done.stdout)
+        self.assertEqual(len(self.lines(done, "outcome: ")), 1)
+
+    @unittest.skipUnless(shutil.which("unshare") and subprocess.run(
+        ["unshare", "-rm", "true"], capture_output=True).returncode == 0,
+        "no small file system can be mounted here")
+    def test_a_disk_that_fills_up_keeps_nothing_and_names_the_file(self):
+        self.data.mkdir()
+        # A file system of 256 KiB for the data folder, full by the session's end.
+        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL, code=DISK_FILLS,
+                           wrapper=["unshare", "-rm", "sh", "-c",
+                                    'mount -t tmpfs -o size=256k tmpfs "$0" && '
+                                    'exec "$@"', str(self.data)])
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertNoTraceback(done)
+        self.assertRegex(done.stderr, rf"^run-host: cannot write {re.escape(str(self.data))}/"
+                                      rf"\S+: No space left on device; the session's record, "
+                                      rf"series and report were not kept\n$")
+        self.assertEqual(len(self.lines(done, "outcome: ")), 1)
+        self.assertEqual(self.lines(done, "graph: "), [])
 
     def test_a_stuck_session_is_stopped_by_the_host_and_recorded(self):
         # Chips too large for every amount of base unit 1: no chip ever lands.
-        done = self.launch("--time-scale", "0", "--seed", "3", table=dict(chips=(50, 100)))
+        done = self.launch("--time-scale", "0", "--seed", "3", "--base-unit", "1",
+                           table=dict(chips=(50, 100)))
         self.assertEqual(done.returncode, 3, done.stdout + done.stderr)
         self.assertNoTraceback(done)
         self.assertIn("session: stopped by the host: no bet was placed for 10 betting windows "
@@ -388,7 +510,8 @@ class LauncherTest(unittest.TestCase):
         done = self.launch("--help")
         self.assertEqual(done.returncode, 0)
         for option in ("--base-unit", "--balance", "--goal", "--max-loss", "--seed",
-                       "--time-scale", "--table-max", "--no-window", "--data-dir", "--replay"):
+                       "--time-scale", "--table-max", "--no-window", "--data-dir", "--replay",
+                       "--history", "--verbose"):
             self.assertIn(option, done.stdout)
 
     def test_rotelmo_run_as_a_script_points_to_the_launcher(self):

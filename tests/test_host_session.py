@@ -29,10 +29,10 @@ PLAY = """
                                    case["goal"], case["max_loss"], None, "player@example.org",
                                    "version1", True)
         record = Rotelmo.store.records[-1]
-        check = check_money(table, case["base_unit"], case["balance"], record[6],
+        check = check_money(table, case["base_unit"], case["balance"], record.final_balance,
                             Rotelmo.store.series[-1])
         print(json.dumps(dict(
-            case, outcome=record[7], final=record[6], spins=len(table.rounds),
+            case, outcome=record.result, final=record.final_balance, spins=len(table.rounds),
             difference=str(check.difference), ok=check.ok, causes=check.causes,
             faults=check.faults, said=said.getvalue().splitlines(),
             drops=sum(s.drop for s in replay(case["base_unit"], case["balance"],

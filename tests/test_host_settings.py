@@ -3,8 +3,13 @@ exit status 2, before any module is imported or any session played."""
 
 import contextlib
 import io
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
+from pathlib import Path
 
 import support
 
@@ -60,19 +65,51 @@ REFUSED = [  # arguments, environment, message
     ([], {"TARNIX_REPORT_SENDER": "tab\there@example.org"},
      "TARNIX_REPORT_SENDER='tab\\there@example.org' holds a control character"),
     (["--bet", "1"], {}, "unrecognized arguments: --bet 1"),
+    (["--recipient", "j\u00f6rg@example.org"], {},
+     "--recipient 'j\u00f6rg@example.org' has a part before the @ that is not ASCII"),
+    ([], {"TARNIX_REPORT_SENDER": "j\u00f6rg@example.org"},
+     "TARNIX_REPORT_SENDER='j\u00f6rg@example.org' has a part before the @ that is not ASCII"),
+    # The table stakes only money its account holds: the loss floor is 0 or above.
+    (["--balance", "500"], {}, "--max-loss 1000 is over the balance 500: the table cannot "
+                               "stake money the account does not hold"),
+    (["--max-loss", "2000"], {}, "--max-loss 2000 is over the balance 1000: the table cannot "
+                                 "stake money the account does not hold"),
+    (["--goal", "100000", "--max-loss", "100000"], {},
+     "--max-loss 100000 is over the balance 1000: the table cannot stake money the account "
+     "does not hold"),
+    (["--balance", "999.994", "--max-loss", "999.996"], {},    # 999.99 against 1000, rounded
+     "--max-loss 999.996 is over the balance 999.994: the table cannot stake money the "
+     "account does not hold"),
+    (["--replay", ""], {}, "argument --replay: an empty session id names no session"),
+    (["--replay", "20260305-120000", "--seed", "1"], {},
+     "--seed with --replay: a replay plays the recorded wheel"),
+    (["--replay", "20260305-120000", "--base-unit", "best"], {},
+     "--base-unit best with --replay: a replay plays one base unit, give it as a number"),
+    (["--data-dir", ""], {}, "argument --data-dir: an empty name names no folder"),
 ]
 
 ACCEPTED = [  # arguments, environment
-    (["--base-unit", "0.1", "--balance", "0.5", "--goal", "0.01", "--max-loss", "0.3"], {}),
+    (["--base-unit", "0.1", "--balance", "3", "--goal", "0.01", "--max-loss", "2.9"], {}),
     (["--base-unit", "best"], {}),
-    (["--base-unit", "1e5", "--balance", "1e9", "--goal", "1e5", "--max-loss", "100000"], {}),
+    (["--base-unit", "3448", "--balance", "1e9", "--goal", "1e5", "--max-loss", "100000",
+      "--table-max", "1e9"], {}),
+    (["--balance", "500", "--max-loss", "500"], {}),            # a loss floor of 0
+    (["--base-unit", "500", "--balance", "14500", "--max-loss", "14500", "--goal", "1"], {}),
+    # No session can start with these; the run says so before the session.
+    (["--base-unit", "100"], {}),
+    (["--max-loss", "2.89"], {}),
     (["--table-max", "0.1", "--time-scale", "0"], {}),
     ([], {"TARNIX_REPORT_SENDER": "Tarnix <tarnix@xn--rports-bva.example>"}),
-    ([], {"TARNIX_REPORT_SENDER": "j\u00f6rg@example.org"}),    # the local part may be
 ]
 
 
 class RefusedSettingsTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = Path(folder.name)
+        self.data = ["--data-dir", str(self.folder / "data")]
+
     def launch(self, argv, environ):
         """launcher.main on `argv`: its status, standard output and error."""
         out, err = io.StringIO(), io.StringIO()
@@ -98,7 +135,7 @@ class RefusedSettingsTest(unittest.TestCase):
     def test_settings_at_their_limits_are_accepted(self):
         for argv, environ in ACCEPTED:
             with self.subTest(argv=argv, environ=environ):
-                o = settings.parse_arguments(argv, environ=environ)
+                o = settings.parse_arguments(argv + self.data, environ=environ)
                 settings.check(o, environ=environ)      # raises nothing
 
     def test_amounts_keep_the_type_they_were_written_as(self):
@@ -107,6 +144,85 @@ class RefusedSettingsTest(unittest.TestCase):
             with self.subTest(text=text):
                 got = settings.amount(text)
                 self.assertEqual((type(got), got), (type(value), value))
+
+    def test_a_base_unit_not_given_is_the_best(self):
+        o = settings.parse_arguments(self.data, environ={})
+        self.assertEqual((o.base_unit, o.given), ("best", set()))
+        o = settings.parse_arguments(["--goal", "50", "--base-unit", "2"] + self.data,
+                                     environ={})
+        self.assertEqual((o.base_unit, o.goal, o.max_loss, o.given),
+                         (2, 50, 1000, {"goal", "base_unit"}))
+
+    def test_a_relative_data_folder_is_taken_from_the_folder_the_command_ran_in(self):
+        (self.folder / "here").mkdir()
+        cases = [  # --data-dir, the folder the command ran in, the data folder
+            ("kept", str(self.folder / "here"), self.folder / "here" / "kept"),
+            ("../kept", str(self.folder / "here"), self.folder / "here" / ".." / "kept"),
+            (str(self.folder / "abs"), "/", self.folder / "abs"),
+        ]
+        for data_dir, ran_in, expected in cases:
+            with self.subTest(data_dir=data_dir):
+                o = settings.parse_arguments(["--data-dir", data_dir, "--working-dir", ran_in],
+                                             environ={})
+                self.assertEqual(o.store.data_folder, expected)
+                self.assertTrue(expected.is_dir())
+
+    def refuse_folder(self, data_folder, message, cwd=None):
+        status, out, err = self.launch(["--data-dir", str(data_folder)], {})
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, PREFIX + message + SUFFIX)
+
+    def test_a_data_folder_that_cannot_keep_sessions_is_refused_before_anything_runs(self):
+        a_file = self.folder / "a-file"
+        a_file.write_text("not a folder")
+        self.refuse_folder(a_file, f"{a_file} is a file, not a folder")
+        lost = self.folder / "no-such-folder" / "data"
+        self.refuse_folder(lost, f"{lost}: its parent folder {lost.parent} does not exist")
+        self.assertFalse(lost.parent.exists())
+        self.assertNotIn("Tarnix", sys.modules)
+
+    def test_records_that_do_not_read_are_refused_before_anything_runs(self):
+        data = self.folder / "data"
+        data.mkdir()
+        records = data / "sessions.csv"
+        header = b"date,casino,strategy,base_unit\r\n"
+        cases = [  # the records file, the message after its name
+            (b"when,what\r\n1,2\r\n", " has other columns than a session record: when, what"),
+            (header + b"05/03/2026,Virtual Casino,Tarnix,1\r\n05/03/2026,Caf\xe9,Tarnix,1\r\n",
+             ", line 3: byte 0xe9 is not UTF-8 text"),
+            (header + b"05/03/2026,Virtual Casino," + b"x" * 200000 + b",1\r\n",
+             ", line 2: field larger than field limit (131072)"),
+        ]
+        for content, message in cases:
+            with self.subTest(message=message):
+                records.write_bytes(content)
+                self.refuse_folder(data, f"{records}{message}")
+                self.assertEqual(records.read_bytes(), content)
+
+    def test_a_data_folder_without_write_permission_is_refused(self):
+        data = self.folder / "data"
+        data.mkdir()
+        script = (f"import sys; sys.path.insert(0, {str(support.HOST_DIR)!r}); import launcher; "
+                  f"sys.exit(launcher.main(['--data-dir', {str(data)!r}, '--check-settings']))")
+        if os.geteuid() != 0:
+            data.chmod(0o500)
+            self.addCleanup(data.chmod, 0o700)
+            command = [sys.executable, "-c", script]
+            expected = "Permission denied"
+        elif shutil.which("unshare") and subprocess.run(
+                ["unshare", "-rm", "true"], capture_output=True).returncode == 0:
+            # Root writes wherever the permissions say no: a folder mounted
+            # read-only refuses it all the same.
+            command = ["unshare", "-rm", "sh", "-c",
+                       f'mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" "$0" && '
+                       f'exec "$1" -c "$2"', str(data), sys.executable, script]
+            expected = "Read-only file system"
+        else:
+            self.skipTest("no way here to make a folder that cannot be written")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
+        self.assertEqual(done.stderr, f"{PREFIX}{data}: cannot write there: {expected}{SUFFIX}")
 
     def test_help_names_the_measured_limits(self):
         text = " ".join(settings.build_parser().format_help().split())
