@@ -84,8 +84,10 @@ public:
     using Amount = typename Arith::Amount;
     using Units = std::int64_t;
 
-    // Where a session goes on in the ordinary loop, at the test before a spin.
-    struct Exit {
+    // Where a session stands at the test before a spin: a small state and
+    // the balance in the representation's units.  Where a session leaves the
+    // tables, it goes on from there in the ordinary loop.
+    struct Position {
         std::uint32_t state;
         Units balance;
     };
@@ -106,7 +108,7 @@ public:
     // Plays one session from its start: its outcome, or else where it goes
     // on in the ordinary loop.
     template <class Source>
-    std::optional<Outcome> walk(Source &spins, Exit &exit)
+    std::optional<Outcome> walk(Source &spins, Position &exit)
     {
         Drawn<Source> drawn(spins);
         auto outcome = walk(drawn, exit);
@@ -122,12 +124,12 @@ public:
     // not counted.  One call for many sessions: a short session costs little
     // more than its way in and out.
     template <class Source>
-    long walk_row(Source &spins, long count, long &yes, std::optional<Exit> &exit)
+    long walk_row(Source &spins, long count, long &yes, std::optional<Position> &exit)
     {
         Drawn<Source> drawn(spins);
         long played = 0;
         while (played < count) {
-            Exit at{};
+            Position at{};
             const auto outcome = walk(drawn, at);
             if (!outcome) {
                 exit = at;
@@ -190,7 +192,7 @@ public:
 
     // One session from its start, drawing through `drawn`.
     template <class Source>
-    std::optional<Outcome> walk(Drawn<Source> &drawn, Exit &exit)
+    std::optional<Outcome> walk(Drawn<Source> &drawn, Position &exit)
     {
         return walk_on(drawn, {0, start_}, exit);
     }
@@ -199,7 +201,7 @@ public:
     // through `drawn`; from a state not tabled it goes on in the ordinary
     // loop at once (`exit`).
     template <class Source>
-    std::optional<Outcome> walk_on(Drawn<Source> &drawn, Exit at, Exit &exit)
+    std::optional<Outcome> walk_on(Drawn<Source> &drawn, Position at, Position &exit)
     {
         std::uint32_t s = at.state;
         Units b = at.balance;
@@ -243,7 +245,7 @@ public:
     }
 
     // The progression at an exit, as the ordinary loop takes it up.
-    Progression<Arith> progression_at(const Exit &exit) const
+    Progression<Arith> progression_at(const Position &exit) const
     {
         const Shape &shape = shapes_[exit.state];
         return progression(arith_, shape, exit.balance);
@@ -261,7 +263,7 @@ public:
         Amount balance;
     };
 
-    // A state's entries, tabled first if they are not yet; for tests.
+    // A state's entries, tabled first if they are not yet.
     struct Entry {
         Shape shape;
         bool tabled;
@@ -269,6 +271,29 @@ public:
         std::array<Units, spin_classes> change;
         std::array<std::uint32_t, spin_classes> next;
     };
+    // The same, read in place by a walk of its own over the states: whether
+    // a state is tabled (tabling it first if it is not yet), and of a tabled
+    // one, whether a session goes on from it, where it goes on a spin of
+    // class `column` + 1, and from which balance it has reached the goal.
+    bool tabled(std::uint32_t s)
+    {
+        if (kinds_[s] == Kind::pending)
+            table(s);
+        return kinds_[s] == Kind::tabled;
+    }
+    bool goes_on(const Position &at) const noexcept
+    {
+        const Record &r = records_[at.state];
+        return static_cast<std::uint64_t>(at.balance) - static_cast<std::uint64_t>(r.go_on_from) <
+               r.span;
+    }
+    Position after(const Position &at, std::uint32_t column) const noexcept
+    {
+        const Transition &t = records_[at.state].steps[column];
+        return {t.next, at.balance + t.change};
+    }
+    Units target_from(std::uint32_t s) const noexcept { return verdicts_[s].target_from; }
+
     Entry entry(std::uint32_t s)
     {
         if (kinds_[s] == Kind::pending)

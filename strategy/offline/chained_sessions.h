@@ -16,6 +16,7 @@
 
 #include "session/automaton.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,27 +24,75 @@
 
 namespace tarnix {
 
+// An entry of the chain, packed in 32 bits so that a spin is one load: the
+// offset among the pairs' entries of the row it goes to, and how many
+// sessions ended and how many reached the goal on the way.  A spin ends at
+// most one session, and an entry covers at most two spins.
+class ChainEntry {
+public:
+    static constexpr int yes_shift = 24, ends_shift = 28;
+    static constexpr std::uint32_t offset_bound = 1U << yes_shift;
+    static constexpr std::uint32_t most_spins = 2;
+
+    constexpr ChainEntry() noexcept = default;
+    static constexpr ChainEntry unknown() noexcept { return ChainEntry{~0U}; }
+    // To the row at `offset`, ending no session.
+    static constexpr ChainEntry to(std::uint32_t offset) noexcept { return ChainEntry{offset}; }
+    // To the row at `offset`, ending one session, which reached the goal or not.
+    static constexpr ChainEntry ending(std::uint32_t offset, bool reached) noexcept
+    {
+        return ChainEntry{offset | 1U << ends_shift | (reached ? 1U << yes_shift : 0U)};
+    }
+    // Two spins in one: to where the second goes, with what both ended.
+    // The counts are added field by field in one addition: none can carry.
+    static constexpr ChainEntry then(ChainEntry first, ChainEntry second) noexcept
+    {
+        return ChainEntry{second.offset() + (first.bits_ & ~offset_mask) +
+                          (second.bits_ & ~offset_mask)};
+    }
+
+    // As stored: the chain keeps plain words, which fill and grow as such.
+    static constexpr ChainEntry from_bits(std::uint32_t bits) noexcept { return ChainEntry{bits}; }
+    constexpr std::uint32_t bits() const noexcept { return bits_; }
+
+    constexpr bool known() const noexcept { return bits_ != ~0U; }
+    constexpr std::uint32_t offset() const noexcept { return bits_ & offset_mask; }
+    constexpr std::uint32_t ends() const noexcept { return bits_ >> ends_shift; }
+    constexpr std::uint32_t yeses() const noexcept { return (bits_ >> yes_shift) & count_mask; }
+
+private:
+    static constexpr std::uint32_t offset_mask = offset_bound - 1, count_mask = 15;
+    // Each count of two spins fits its field, below the field above it; the
+    // unknown entry's count of ends is one no entry has.
+    static_assert(most_spins <= count_mask && count_mask == (1U << (ends_shift - yes_shift)) - 1);
+    static_assert(most_spins < (~0U >> ends_shift));
+
+    explicit constexpr ChainEntry(std::uint32_t bits) noexcept : bits_(bits) {}
+    std::uint32_t bits_ = 0;
+};
+
 template <TabledArith Arith>
 class ChainedSessions {
 public:
     using Units = std::int64_t;
-    using Exit = typename Automaton<Arith>::Exit;
+    using Position = typename Automaton<Arith>::Position;
 
-    // Of at most `max_rows` rows; `usable()` says whether sessions can start
-    // in it (the automaton has tabled the start).
+    // Of at most `max_rows` rows (and no more than the entries can point
+    // to); `usable()` says whether sessions can start in it (the automaton
+    // has tabled the start).
     ChainedSessions(Automaton<Arith> &automaton, std::size_t max_rows)
-        : automaton_(automaton), max_rows_(max_rows)
+        : automaton_(automaton), max_rows_(std::min(max_rows, most_rows))
     {
-        const Pair start{0, automaton.start_units()};
+        const Position start{0, automaton.start_units()};
         add_row(start); // after_yes
         add_row(start); // after_other
-        usable_ = steps(0).goes_on(start.balance) && row_of(start) == first_row;
+        usable_ = automaton.tabled(0) && automaton.goes_on(start) && row_of(start) == first_row;
     }
     ChainedSessions(const ChainedSessions &) = delete;
     ChainedSessions &operator=(const ChainedSessions &) = delete;
 
     bool usable() const noexcept { return usable_; }
-    std::size_t rows() const noexcept { return pairs_of_rows_.size(); }
+    std::size_t rows() const noexcept { return positions_of_rows_.size(); }
 
     // Plays sessions from their start, at most `count`, adding those that
     // reach the goal to `yes`: the sessions played.  As the automaton's rows
@@ -51,14 +100,15 @@ public:
     // ahead, and at a session that leaves the automaton's tables: `exit` then
     // holds where that one goes on, and it is not counted.
     template <class Source>
-    long walk_row(Source &spins, long count, long &yes, std::optional<Exit> &exit)
+    long walk_row(Source &spins, long count, long &yes, std::optional<Position> &exit)
     {
         typename Automaton<Arith>::template Drawn<Source> drawn(spins);
-        std::uint32_t at = first_row * pair_columns; // an offset among the pairs' entries
+        std::uint32_t at = offset_of(first_row);
         long ends = 0, yeses = 0;
         // The last spin taken on its own, if the one before it was too: the
         // two make the entry of a pair of spins.
-        std::uint32_t last_at = no_row, last_column = 0, last_entry = 0;
+        std::uint32_t last_at = no_row, last_column = 0;
+        ChainEntry last_entry;
         for (bool done = false; !done;) {
             const std::uint8_t *from = drawn.from;
             // After a draw beyond those drawn ahead, only up to the end of the
@@ -66,13 +116,13 @@ public:
             const std::uint8_t *const to = drawn.drew_slowly ? from : drawn.to;
             const std::uint32_t *const pairs = pairs_.data();
             while (to - from >= 2 && ends + 2 <= count) {
-                const std::uint32_t e = pairs[at + pair_code[from[0]] + class_code[from[1]]];
-                if (e == unknown) [[unlikely]]
+                const auto e = ChainEntry::from_bits(pairs[at + pair_code[from[0]] + class_code[from[1]]]);
+                if (!e.known()) [[unlikely]]
                     break;
                 from += 2;
-                at = e & offset_mask;
-                ends += e >> ends_shift;
-                yeses += (e >> yes_shift) & count_mask;
+                at = e.offset();
+                ends += e.ends();
+                yeses += e.yeses();
                 last_at = no_row;
             }
             drawn.from = from;
@@ -80,20 +130,20 @@ public:
             // numbers drawn ahead, or where their pair's entry is not yet
             // known, which they then make).
             for (int single = 0; single < 2 && !done; ++single) {
-                if (ends == count ||
-                    (drawn.from == drawn.to && at < first_row * pair_columns && ends > 0)) {
-                    done = true; // a session has just ended: the next one draws afresh
+                // A session that has just ended lets the next one draw afresh.
+                if (ends == count || (drawn.from == drawn.to && session_just_ended(at) && ends > 0)) {
+                    done = true;
                     break;
                 }
                 const std::uint32_t row = at / pair_columns;
                 const auto column = static_cast<std::uint32_t>(drawn.next()) - 1;
-                std::uint32_t e = singles_[row * single_columns + column];
-                if (e == unknown) {
+                auto e = ChainEntry::from_bits(singles_[row * single_columns + column]);
+                if (!e.known()) {
                     const auto found = find(row, column);
                     if (!found.entry) {
                         // On the automaton from there: the session ends
                         // there, or leaves its tables.
-                        Exit left{};
+                        Position left{};
                         const auto outcome = automaton_.walk_on(drawn, found.exit, left);
                         if (!outcome) {
                             exit = left;
@@ -102,7 +152,7 @@ public:
                         }
                         ++ends;
                         yeses += *outcome == Outcome::yes;
-                        at = first_row * pair_columns;
+                        at = offset_of(first_row);
                         last_at = no_row;
                         done = drawn.drew_slowly;
                         continue;
@@ -111,14 +161,14 @@ public:
                 }
                 if (last_at != no_row)
                     pairs_[last_at + last_column * spin_classes + column] =
-                        (e & offset_mask) + (last_entry & ~offset_mask) + (e & ~offset_mask);
+                        ChainEntry::then(last_entry, e).bits();
                 last_at = at;
                 last_column = column;
                 last_entry = e;
-                at = e & offset_mask;
-                ends += e >> ends_shift;
-                yeses += (e >> yes_shift) & count_mask;
-                done = drawn.drew_slowly && (e >> ends_shift) != 0;
+                at = e.offset();
+                ends += e.ends();
+                yeses += e.yeses();
+                done = drawn.drew_slowly && e.ends() != 0;
             }
         }
         drawn.done();
@@ -133,11 +183,20 @@ private:
     static constexpr std::uint32_t after_yes = 0, after_other = 1, first_row = 2;
     static constexpr int single_columns = spin_classes;
     static constexpr int pair_columns = spin_classes * spin_classes;
-    // An entry: the offset of the row it goes to among the pairs' entries,
-    // and how many sessions ended and reached the goal on the way.
-    static constexpr int yes_shift = 24, ends_shift = 28;
-    static constexpr std::uint32_t offset_mask = (1U << yes_shift) - 1, count_mask = 15;
-    static constexpr std::uint32_t unknown = 0xffffffffU, no_row = 0xffffffffU;
+    static constexpr std::uint32_t no_row = ~0U;
+    // As many rows as entries can point to.
+    static constexpr std::size_t most_rows = ChainEntry::offset_bound / pair_columns;
+    static_assert(first_row < most_rows);
+
+    static constexpr std::uint32_t offset_of(std::uint32_t row) noexcept
+    {
+        return row * pair_columns;
+    }
+    // At the start of a session after another has ended in this row.
+    static constexpr bool session_just_ended(std::uint32_t at) noexcept
+    {
+        return at < offset_of(first_row);
+    }
 
     // A number's class as a column, and as the first of two.
     static constexpr auto class_code = [] {
@@ -153,65 +212,38 @@ private:
         return code;
     }();
 
-    struct Pair {
-        std::uint32_t state;
-        Units balance;
-    };
-
-    // What the chain reads of an automaton state.
-    struct Steps {
-        bool known = false, tabled = false;
-        Units go_on_from = 0, target_from = 0;
-        std::array<Units, spin_classes> change{};
-        std::array<std::uint32_t, spin_classes> next{};
-        bool goes_on(Units b) const noexcept { return tabled && go_on_from <= b && b < target_from; }
-    };
-    const Steps &steps(std::uint32_t s)
-    {
-        if (s >= steps_.size())
-            steps_.resize(s + 1);
-        Steps &k = steps_[s];
-        if (!k.known) {
-            const auto e = automaton_.entry(s);
-            k = {true, e.tabled, e.go_on_from, e.target_from, e.change, e.next};
-        }
-        return k;
-    }
-
     // The entry of a spin of `column` from `row`, stored, or where the
     // session goes on without the chain.
     struct Found {
-        std::optional<std::uint32_t> entry;
-        Exit exit;
+        std::optional<ChainEntry> entry;
+        Position exit;
     };
     Found find(std::uint32_t row, std::uint32_t column)
     {
-        const Pair p = pairs_of_rows_[row];
-        const Steps &k = steps(p.state);
-        const Pair q{k.next[column], p.balance + k.change[column]};
-        const Steps &f = steps(q.state);
-        std::uint32_t entry;
-        if (f.tabled && !f.goes_on(q.balance)) {
+        // A row's state is tabled, and the session goes on from it.
+        const Position q = automaton_.after(positions_of_rows_[row], column);
+        const bool tabled = automaton_.tabled(q.state);
+        ChainEntry entry;
+        if (tabled && !automaton_.goes_on(q)) {
             // Ended, with the verdict as the automaton's walk reckons it.
-            const bool reached = q.balance >= f.target_from;
-            entry = (reached ? after_yes : after_other) * pair_columns | 1U << ends_shift |
-                    (reached ? 1U << yes_shift : 0U);
+            const bool reached = q.balance >= automaton_.target_from(q.state);
+            entry = ChainEntry::ending(offset_of(reached ? after_yes : after_other), reached);
         }
         else {
-            const std::uint32_t next = f.tabled ? row_of(q) : no_row;
+            const std::uint32_t next = tabled ? row_of(q) : no_row;
             if (next == no_row)
-                return {std::nullopt, Exit{q.state, q.balance}};
-            entry = next * pair_columns;
+                return {std::nullopt, q};
+            entry = ChainEntry::to(offset_of(next));
         }
-        singles_[row * single_columns + column] = entry;
+        singles_[row * single_columns + column] = entry.bits();
         if (row == first_row)
             for (std::uint32_t r : {after_yes, after_other})
-                singles_[r * single_columns + column] = entry;
+                singles_[r * single_columns + column] = entry.bits();
         return {entry, {}};
     }
 
     // The row of a pair, made if new and there is room; else no_row.
-    std::uint32_t row_of(const Pair &p)
+    std::uint32_t row_of(const Position &p)
     {
         const std::size_t mask = index_.size() - 1;
         std::size_t i = hash(p) & mask;
@@ -228,7 +260,7 @@ private:
         return row;
     }
 
-    static std::size_t hash(const Pair &p) noexcept
+    static std::size_t hash(const Position &p) noexcept
     {
         const std::uint64_t k = static_cast<std::uint64_t>(p.balance) * 0x9e3779b97f4a7c15ULL ^
                                 p.state * 0xc2b2ae3d27d4eb4fULL;
@@ -249,11 +281,11 @@ private:
             }
     }
 
-    void add_row(const Pair &p)
+    void add_row(const Position &p)
     {
-        pairs_of_rows_.push_back(p);
-        singles_.resize(rows() * single_columns, unknown);
-        pairs_.resize(rows() * pair_columns, unknown);
+        positions_of_rows_.push_back(p);
+        singles_.resize(rows() * single_columns, ChainEntry::unknown().bits());
+        pairs_.resize(rows() * pair_columns, ChainEntry::unknown().bits());
     }
 
     struct Slot {
@@ -265,10 +297,9 @@ private:
     Automaton<Arith> &automaton_;
     std::size_t max_rows_;
     bool usable_ = false;
-    std::vector<Steps> steps_;
-    std::vector<Pair> pairs_of_rows_;
+    std::vector<Position> positions_of_rows_;
     std::vector<Slot> index_ = std::vector<Slot>(64);
-    std::vector<std::uint32_t> singles_, pairs_;
+    std::vector<std::uint32_t> singles_, pairs_; // ChainEntry's bits
 };
 
 } // namespace tarnix

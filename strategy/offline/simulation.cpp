@@ -129,18 +129,16 @@ long Simulator::play_row(long count, long &yes)
 template <class Arith>
 long Simulator::play_row_natively(Native<Arith> &native, long count, long &yes)
 {
+    const Way way = way_to_play(native, true);
     if constexpr (TabledArith<Arith>) {
-        if (native.automaton) {
-            std::optional<typename Automaton<Arith>::Exit> exit;
-            long played = 0;
-            if (!native.chain_tried && native.sessions < chain_policy.probe)
+        if (way == Way::automaton_rows || way == Way::back_to_back) {
+            // The first rows count the spins of `probe` sessions exactly.
+            if (!native.chain_tried)
                 count = std::min(count, chain_policy.probe - native.sessions);
-            else if (!native.chain_tried)
-                native.chain = native.chained();
-            if (native.chain)
-                played = native.chain->walk_row(spins_, count, yes, exit);
-            else
-                played = native.automaton->walk_row(spins_, count, yes, exit);
+            std::optional<typename Automaton<Arith>::Position> exit;
+            const long played = way == Way::back_to_back
+                                    ? native.chain->walk_row(spins_, count, yes, exit)
+                                    : native.automaton->walk_row(spins_, count, yes, exit);
             native.sessions += played;
             if (!exit)
                 return played;
@@ -150,25 +148,24 @@ long Simulator::play_row_natively(Native<Arith> &native, long count, long &yes)
             return played + 1;
         }
     }
-    yes += play_natively(native) == Outcome::yes;
+    yes += play_natively(native, way) == Outcome::yes;
     return 1;
 }
 
 template <class Arith>
-Outcome Simulator::play_natively(Native<Arith> &native)
+Outcome Simulator::play_natively(Native<Arith> &native, Way way)
 {
-    if (native.sessions++ == 1)
-        native.prepare();
+    ++native.sessions;
     if constexpr (TabledArith<Arith>) {
-        if (native.automaton) {
-            typename Automaton<Arith>::Exit exit{};
+        if (way == Way::automaton) {
+            typename Automaton<Arith>::Position exit{};
             if (auto outcome = native.automaton->walk(spins_, exit))
                 return *outcome;
             return play_natively_from(native, native.automaton->progression_at(exit),
                                       Place{Step::test});
         }
     }
-    else if (native.openings) {
+    else if (way == Way::openings) {
         Outcome outcome = Outcome::undecided;
         const Progression<Arith> *at_draw = native.openings->walk(spins_, outcome);
         if (!at_draw)

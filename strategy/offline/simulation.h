@@ -30,16 +30,6 @@ struct TableOf<Arith, Table> {
 
 class Simulator {
 public:
-    // When an estimate's sessions go back to back: after `probe` sessions,
-    // if they took `short_session` spins or fewer on average, in a chain of
-    // at most `max_rows` rows.  Longer sessions come to more pairs than pay
-    // for their rows, and their ends cost the automaton's walk less.
-    struct ChainPolicy {
-        long probe, short_session;
-        std::size_t max_rows;
-    };
-    static constexpr ChainPolicy chain_policy{128, 8, 512};
-
     // `settings`: base_unit, initial_balance, goal, max_loss, borrowed; they
     // and `module` outlive the simulator.
     // `take_over`: direct draws before the mirror takes over; `thread`, if
@@ -71,14 +61,14 @@ public:
 
 private:
     // A native representation with the limits in it and the tables of its
-    // sessions.
+    // sessions, made as way_to_play says.
     template <class Arith>
     struct Native : OnNumbers<Arith> {
         using OnNumbers<Arith>::OnNumbers;
         using OnNumbers<Arith>::arith;
         using OnNumbers<Arith>::limits;
-        // Tables or openings pay from the second session on; where the
-        // numbers leave them, each session plays from its start, and widens.
+        // Where the numbers leave the tables, each session plays from its
+        // start, and widens.
         void prepare()
         {
             try {
@@ -91,35 +81,76 @@ private:
             }
         }
 
-        // Sessions walk an automaton where the arithmetic allows one, and
-        // else start from their common openings.
+        // An automaton where the arithmetic allows one, else the openings.
         typename TableOf<Arith, Automaton>::type automaton;
         std::unique_ptr<Openings<Arith>> openings;
-        // Sessions back to back, where the automaton's first rows have shown
-        // them short (see chain_policy).
         typename TableOf<Arith, ChainedSessions>::type chain;
         bool chain_tried = false;
-        typename TableOf<Arith, ChainedSessions>::type chained()
-        {
-            chain_tried = true;
-            if constexpr (TabledArith<Arith>) {
-                const std::uint64_t spins = automaton->spins_walked();
-                if (spins <= static_cast<std::uint64_t>(chain_policy.short_session * sessions)) {
-                    auto made =
-                        std::make_unique<ChainedSessions<Arith>>(*automaton, chain_policy.max_rows);
-                    if (made->usable())
-                        return made;
-                }
-            }
-            return nullptr;
-        }
         long sessions = 0;
     };
+
+    // When an estimate's sessions go back to back: after `probe` sessions,
+    // if they took `short_session` spins or fewer on average, in a chain of
+    // at most `max_rows` rows.  Longer sessions come to more pairs than pay
+    // for their rows, and their ends cost the automaton's walk less.
+    struct ChainPolicy {
+        long probe, short_session;
+        std::size_t max_rows;
+    };
+    static constexpr ChainPolicy chain_policy{128, 8, 512};
+
+    enum class Way {
+        ordinary_loop,  // each session from its start, by the rules' code
+        openings,       // from the openings common to every session
+        automaton,      // one session on the automaton
+        automaton_rows, // sessions one after another on the automaton
+        back_to_back,   // sessions in a chain of the automaton's steps
+    };
+
+    // How the next session of `native` is played, or the next sessions when
+    // they may go in `rows`; tables are made here as they start to pay.  The
+    // first session plays the ordinary loop: a direct call is too short to
+    // pay for tables.  From the second on, sessions walk the automaton, or
+    // start from the openings where the arithmetic allows no automaton; the
+    // second alone, then in rows, back to back once the first `probe` have
+    // shown them short.
+    template <class Arith>
+    static Way way_to_play(Native<Arith> &native, bool rows)
+    {
+        if (native.sessions == 0)
+            return Way::ordinary_loop;
+        if (native.sessions == 1) {
+            native.prepare();
+            rows = false;
+        }
+        if constexpr (TabledArith<Arith>) {
+            if (!native.automaton)
+                return Way::ordinary_loop;
+            if (!rows)
+                return Way::automaton;
+            if (native.chain_tried || native.sessions < chain_policy.probe)
+                return native.chain ? Way::back_to_back : Way::automaton_rows;
+            native.chain_tried = true;
+            const std::uint64_t spins = native.automaton->spins_walked();
+            if (spins > static_cast<std::uint64_t>(chain_policy.short_session * native.sessions))
+                return Way::automaton_rows;
+            auto chain =
+                std::make_unique<ChainedSessions<Arith>>(*native.automaton, chain_policy.max_rows);
+            if (!chain->usable())
+                return Way::automaton_rows;
+            native.chain = std::move(chain);
+            return Way::back_to_back;
+        }
+        else
+            return native.openings ? Way::openings : Way::ordinary_loop;
+    }
 
     template <class Arith>
     static bool stops_at_start(const Native<Arith> &native);
     template <class Arith>
-    Outcome play_natively(Native<Arith> &native);
+    Outcome play_natively(Native<Arith> &native) { return play_natively(native, way_to_play(native, false)); }
+    template <class Arith>
+    Outcome play_natively(Native<Arith> &native, Way way);
     template <class Arith>
     long play_row_natively(Native<Arith> &native, long count, long &yes);
     template <class Arith>

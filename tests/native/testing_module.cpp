@@ -264,7 +264,7 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
             constexpr long repetition = 10000;
             long played = 0, yes = 0, left = 0;
             while (played < repetition) {
-                std::optional<typename Automaton<Arith>::Exit> exit;
+                std::optional<typename Automaton<Arith>::Position> exit;
                 played += chain.walk_row(spins, repetition - played, yes, exit);
                 if (exit) {
                     SimulatedSession<Arith> session(automaton.progression_at(*exit), limits);
