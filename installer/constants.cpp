@@ -59,19 +59,44 @@ void build_constants()
         {&C::access, "access"},
         {&C::tempfile, "tempfile"},
         {&C::mkstemp, "mkstemp"},
-        {&C::stat, "stat"},
-        {&C::st_mode, "st_mode"},
-        {&C::chmod, "chmod"},
-        {&C::fsync, "fsync"},
         {&C::replace, "replace"},
         {&C::unlink, "unlink"},
-        {&C::close, "close"},
         {&C::basename, "basename"},
         {&C::listdir, "listdir"},
         {&C::fsdecode, "fsdecode"},
+        {&C::fspath, "fspath"},
         {&C::errno_name, "errno"},
+        {&C::add_note, "add_note"},
         {&C::hidden_dot, "."},
         {&C::temporary_suffix, ".tmp"},
+        {&C::old_suffix, ".old"},
+        {&C::stat, "stat"},
+        {&C::fstat, "fstat"},
+        {&C::lstat, "lstat"},
+        {&C::dup, "dup"},
+        {&C::close, "close"},
+        {&C::pread, "pread"},
+        {&C::pwrite, "pwrite"},
+        {&C::posix_fallocate, "posix_fallocate"},
+        {&C::ftruncate, "ftruncate"},
+        {&C::fsync, "fsync"},
+        {&C::fchown, "fchown"},
+        {&C::fchmod, "fchmod"},
+        {&C::fcntl, "fcntl"},
+        {&C::flock, "flock"},
+        {&C::time, "time"},
+        {&C::st_mode, "st_mode"},
+        {&C::st_dev, "st_dev"},
+        {&C::st_ino, "st_ino"},
+        {&C::st_nlink, "st_nlink"},
+        {&C::st_uid, "st_uid"},
+        {&C::st_gid, "st_gid"},
+        {&C::st_size, "st_size"},
+        {&C::modified_time, "st_mtime"},
+        {&C::io, "io"},
+        {&C::BytesIO, "BytesIO"},
+        {&C::TextIOWrapper, "TextIOWrapper"},
+        {&C::getvalue, "getvalue"},
     };
     Constants c;
     intern_all(c, names);
@@ -88,7 +113,6 @@ void build_constants()
     c.error_head = text("An error occurred: ");
 
     c.write_access = integer(W_OK);
-    c.permission_mask = integer(07777);
     the_constants = std::move(c);
     built = true;
 }

@@ -27,9 +27,19 @@ struct Constants {
     Ref enter, exit;
     Ref path, abspath, dirname, join, realpath;
     Ref access, write_access;
-    Ref tempfile, mkstemp, stat, st_mode, permission_mask, chmod, fsync, replace, unlink, close;
-    Ref basename, listdir, fsdecode, errno_name;
+    Ref tempfile, mkstemp, replace, unlink, basename, listdir, fsdecode, fspath;
+    Ref errno_name, add_note;
     Ref hidden_dot, temporary_suffix; // of a temporary page's name
+    Ref old_suffix;                   // of the old page's copy
+
+    // The system calls and the fields of their results (system.h).
+    Ref stat, fstat, lstat, dup, close, pread, pwrite, posix_fallocate, ftruncate, fsync;
+    Ref fchown, fchmod, fcntl, flock, time;
+    Ref st_mode, st_dev, st_ino, st_nlink, st_uid, st_gid, st_size;
+    Ref modified_time; // "st_mtime", a macro of the C library's headers
+
+    // The in-memory text layer that encodes the page for a rewrite in place.
+    Ref io, BytesIO, TextIOWrapper, getvalue;
 };
 
 const Constants &constants() noexcept;

@@ -2,6 +2,8 @@
 
 #include "api.h"
 #include "constants.h"
+#include "page_lock.h"
+#include "system.h"
 #include "text_file.h"
 
 #include <new>
@@ -53,8 +55,10 @@ Ref insert_after_anchor(PyObject *lines, PyObject *code_to_add, PyObject *target
     return new_lines;
 }
 
-// Steps 2 to 5 on the lines read, raising whatever goes wrong.
-void edit_lines(PyObject *globals, PyObject *file_path, PyObject *lines, PyObject *code_to_add,
+// Steps 2 to 5 on the lines read from the page held, raising whatever goes
+// wrong.
+void edit_lines(PyObject *globals, const System &system, PyObject *file_path,
+                const PageLock &page, PyObject *lines, PyObject *code_to_add,
                 PyObject *target_line)
 {
     const Constants &c = constants();
@@ -65,7 +69,7 @@ void edit_lines(PyObject *globals, PyObject *file_path, PyObject *lines, PyObjec
         print_line(globals, concatenated(head.get(), c.not_found_tail.get()).get());
         return;
     }
-    replace_lines(globals, file_path, new_lines.get());
+    replace_lines(globals, system, file_path, new_lines.get(), page);
 }
 
 // Whether the line directly after the first anchor line is the entry line.
@@ -127,17 +131,21 @@ void add_code_after_line(PyObject *globals, PyObject *file_path, PyObject *code_
                          PyObject *target_line)
 {
     reporting_failures(globals, [&] {
+        System system(globals);
+        PageLock page(system, file_path);
         Ref lines = read_lines(globals, file_path);
-        edit_lines(globals, file_path, lines.get(), code_to_add, target_line);
+        edit_lines(globals, system, file_path, page, lines.get(), code_to_add, target_line);
     });
 }
 
 void list_entry(PyObject *globals, PyObject *file_path, PyObject *entry, PyObject *anchor)
 {
     reporting_failures(globals, [&] {
+        System system(globals);
+        PageLock page(system, file_path);
         Ref lines = read_lines(globals, file_path);
         if (!entry_listed(lines.get()))
-            edit_lines(globals, file_path, lines.get(), entry, anchor);
+            edit_lines(globals, system, file_path, page, lines.get(), entry, anchor);
     });
 }
 

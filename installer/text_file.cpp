@@ -2,6 +2,8 @@
 
 #include "api.h"
 #include "constants.h"
+#include "in_place.h"
+#include "temporary_page.h"
 
 #include <cerrno>
 #include <utility>
@@ -117,126 +119,63 @@ void require_write_access(PyObject *os, PyObject *target, PyObject *file_path)
     throw PythonError{};
 }
 
-Ref permission_bits(PyObject *os, PyObject *file)
-{
-    const Constants &c = constants();
-    Ref status = call_method(os, c.stat.get(), file);
-    Ref mode = attr(status.get(), c.st_mode.get());
-    return check(PyNumber_And(mode.get(), c.permission_mask.get()));
-}
-
 // with open(fd, "w") as file: file.writelines(lines); file.flush(); os.fsync(fd)
 // `open` takes the descriptor over; if it fails, the descriptor is closed here.
-void write_lines(PyObject *globals, PyObject *os, PyObject *fd, PyObject *lines)
+void write_lines(PyObject *globals, const System &system, Ref fd, PyObject *lines)
 {
     const Constants &c = constants();
     Ref open = lookup_global(globals, c.open.get());
     Ref file = Ref::steal(
-        PyObject_CallFunctionObjArgs(open.get(), fd, c.write_mode.get(), nullptr));
+        PyObject_CallFunctionObjArgs(open.get(), fd.get(), c.write_mode.get(), nullptr));
     if (!file) {
         // The real open has already closed it then; a second close only fails.
-        while_raising([&] { call_method(os, c.close.get(), fd); });
+        while_raising([&] { system.close(fd.get()); });
         throw PythonError{};
     }
     with_block(file.get(), [&](PyObject *f) {
         call_method(f, c.writelines.get(), lines);
         call_method(f, c.flush.get());
-        call_method(os, c.fsync.get(), fd);
+        system.sync(fd.get());
         return new_ref(Py_None);
     });
 }
 
-// with open(file_path, "w") as file: file.writelines(lines)
-void write_in_place(PyObject *globals, PyObject *file_path, PyObject *lines)
+// The page's owner and group for the temporary page, as far as the system
+// allows (only a privileged user may give a file away); false where it
+// does not.
+bool give_owner(const System &system, const TemporaryPage &temporary, const FileStatus &page)
 {
-    const Constants &c = constants();
-    Ref open = lookup_global(globals, c.open.get());
-    Ref file = call(open.get(), file_path, c.write_mode.get());
-    with_block(file.get(), [&](PyObject *f) { return call_method(f, c.writelines.get(), lines); });
-}
-
-// Whether the error being raised says that no file may be made in the
-// folder: a denied permission, or a file system mounted read-only.
-bool no_file_may_be_created()
-{
-    if (PyErr_ExceptionMatches(PyExc_PermissionError))
+    const FileStatus own = system.status(temporary.holder());
+    if (own.owner == page.owner && own.group == page.group)
         return true;
-    if (!PyErr_ExceptionMatches(PyExc_OSError))
+    try {
+        system.set_owner(temporary.holder(), page.owner, page.group);
+    }
+    catch (const PythonError &) {
+        if (!PyErr_ExceptionMatches(PyExc_PermissionError))
+            throw;
+        PyErr_Clear();
         return false;
-    Ref error = Ref::steal(PyErr_GetRaisedException());
-    Ref number = Ref::steal(PyObject_GetAttr(error.get(), constants().errno_name.get()));
-    const bool read_only = number && PyLong_Check(number.get()) &&
-                           PyLong_AsLong(number.get()) == EROFS;
-    PyErr_Clear(); // of the look at errno, if it failed
-    PyErr_SetRaisedException(error.release());
-    return read_only;
-}
-
-// "." + the page's name + ".": a temporary page is that, 8 of mkstemp's
-// letters and ".tmp", hidden and telling whose it is.
-Ref temporary_prefix(PyObject *os_path, PyObject *target)
-{
-    const Constants &c = constants();
-    Ref name = call_method(os_path, c.basename.get(), target);
-    Ref head = check(PyNumber_Add(c.hidden_dot.get(), name.get()));
-    return check(PyNumber_Add(head.get(), c.hidden_dot.get()));
-}
-
-bool is_temporary_page(PyObject *entry, PyObject *prefix)
-{
-    constexpr Py_ssize_t letters = 8; // of mkstemp's random names
-    PyObject *suffix = constants().temporary_suffix.get();
-    if (!PyUnicode_Check(entry))
-        return false;
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(entry);
-    const Py_ssize_t head = PyUnicode_GET_LENGTH(prefix);
-    if (length != head + letters + PyUnicode_GET_LENGTH(suffix))
-        return false;
-    if (check(static_cast<int>(PyUnicode_Tailmatch(entry, prefix, 0, length, -1))) == 0 ||
-        check(static_cast<int>(PyUnicode_Tailmatch(entry, suffix, 0, length, 1))) == 0)
-        return false;
-    for (Py_ssize_t i = head; i < head + letters; ++i) {
-        const Py_UCS4 letter = PyUnicode_READ_CHAR(entry, i);
-        if (!((letter >= 'a' && letter <= 'z') || (letter >= '0' && letter <= '9') ||
-              letter == '_'))
-            return false;
     }
     return true;
 }
 
-// Runs `step`; a failure of the OSError family only ends it.
-template <class Step>
-void unless_the_system_refuses(Step &&step)
+// The atomic replace: the lines go into a temporary page, which takes the
+// page's owner, group and permission bits and then its place.  False, with
+// nothing changed, where that cannot be done.
+bool replace_through_temporary(PyObject *globals, const System &system, PyObject *target,
+                               PyObject *lines, const FileStatus &page)
 {
-    try {
-        std::forward<Step>(step)();
-    }
-    catch (const PythonError &) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError))
-            throw;
-        PyErr_Clear();
-    }
-}
-
-// Temporary pages of earlier edits of this page, killed before they could
-// remove their own, go once an edit has succeeded.  What the system will
-// not remove stays: the page is edited all the same.
-void remove_leftovers(PyObject *os, PyObject *directory, PyObject *prefix)
-{
-    const Constants &c = constants();
-    unless_the_system_refuses([&] {
-        Ref entries = call_method(os, c.listdir.get(), directory);
-        Ref iterator = check(PyObject_GetIter(entries.get()));
-        while (Ref entry = Ref::steal(PyIter_Next(iterator.get()))) {
-            if (!is_temporary_page(entry.get(), prefix))
-                continue;
-            Ref path = call_method(attr(os, c.path.get()).get(), c.join.get(), directory,
-                                   entry.get());
-            unless_the_system_refuses([&] { call_method(os, c.unlink.get(), path.get()); });
-        }
-        if (PyErr_Occurred())
-            throw PythonError{};
-    });
+    TemporaryPage temporary = TemporaryPage::make(system, target);
+    if (!temporary || !give_owner(system, temporary, page))
+        return false;
+    write_lines(globals, system, temporary.writer(), lines);
+    // After the owner: a change of owner may clear the set-user and
+    // set-group bits.
+    Ref mode = integer(page.mode & 07777);
+    system.set_mode(temporary.holder(), mode.get());
+    temporary.replace(target);
+    return true;
 }
 
 } // namespace
@@ -257,49 +196,20 @@ Ref read_lines(PyObject *globals, PyObject *file_path)
     return lines;
 }
 
-void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines)
+void replace_lines(PyObject *globals, const System &system, PyObject *file_path,
+                   PyObject *lines, const PageLock &page)
 {
     const Constants &c = constants();
-    Ref os = import_as_module_code(globals, c.os.get());
-    Ref os_path = attr(os.get(), c.path.get());
-    Ref real = call_method(os_path.get(), c.realpath.get(), file_path);
-    Ref target = call_method(os.get(), c.fsdecode.get(), real.get());
-    require_write_access(os.get(), target.get(), file_path);
-    Ref mode = permission_bits(os.get(), target.get());
-    Ref directory = call_method(os_path.get(), c.dirname.get(), target.get());
-    Ref prefix = temporary_prefix(os_path.get(), target.get());
-
-    // mkstemp(".tmp", prefix, directory): created with O_EXCL, readable and
-    // writable by its owner only until it takes the page's bits.
-    Ref tempfile = import_as_module_code(globals, c.tempfile.get());
-    Ref made = Ref::steal(PyObject_CallMethodObjArgs(tempfile.get(), c.mkstemp.get(),
-                                                     c.temporary_suffix.get(), prefix.get(),
-                                                     directory.get(), nullptr));
-    if (!made) {
-        if (!no_file_may_be_created())
-            throw PythonError{};
-        // A writable page in a folder that is not: written as a plain edit
-        // writes it.
-        PyErr_Clear();
-        write_in_place(globals, file_path, lines);
+    Ref real = call_method(system.os_path(), c.realpath.get(), file_path);
+    Ref target = call_method(system.os(), c.fsdecode.get(), real.get());
+    require_write_access(system.os(), target.get(), file_path);
+    // A replace would leave a second name of the page with the old text.
+    if (page.status().links == 1 &&
+        replace_through_temporary(globals, system, target.get(), lines, page.status())) {
+        remove_leftovers(system, target.get());
         return;
     }
-    if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
-        PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not return (fd, name)");
-        throw PythonError{};
-    }
-    PyObject *fd = PyTuple_GET_ITEM(made.get(), 0);        // borrowed, `made` holds it
-    PyObject *temporary = PyTuple_GET_ITEM(made.get(), 1); // borrowed, `made` holds it
-    try {
-        write_lines(globals, os.get(), fd, lines);
-        call_method(os.get(), c.chmod.get(), temporary, mode.get());
-        call_method(os.get(), c.replace.get(), temporary, target.get());
-    }
-    catch (const PythonError &) {
-        while_raising([&] { call_method(os.get(), c.unlink.get(), temporary); });
-        throw;
-    }
-    remove_leftovers(os.get(), directory.get(), prefix.get());
+    rewrite_in_place(system, target.get(), lines, page);
 }
 
 } // namespace tarnix::installer

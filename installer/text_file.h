@@ -3,7 +3,9 @@
 // module's globals resolve to at the moment of the call.
 #pragma once
 
+#include "page_lock.h"
 #include "pyref.h"
+#include "system.h"
 
 namespace tarnix::installer {
 
@@ -13,16 +15,19 @@ namespace tarnix::installer {
 Ref read_lines(PyObject *globals, PyObject *file_path);
 
 // Makes `lines` the whole content of the file `file_path` names (the file a
-// symbolic link points to, not the link) in one atomic replace: the lines go
-// into a new temporary file beside it, written with open(fd, "w") and one
-// writelines call, which then takes the page's permission bits and replaces
-// it (os.replace).  A page its user may not write is refused as open(path,
-// "w") would refuse it.  On any failure the old file stays as it was and the
-// temporary file is removed; the failure propagates.  The temporary file is
-// hidden and named after the page; once the page is replaced, those of
-// earlier edits that were killed midway go too.  Where the folder allows no
-// new file (a denied permission, a read-only mount), the page is written in
-// place, as open(file_path, "w") writes it.
-void replace_lines(PyObject *globals, PyObject *file_path, PyObject *lines);
+// symbolic link points to, not the link), held as `page`.  A page its user
+// may not write is refused as open(path, "w") would refuse it.  As a rule
+// the page is replaced atomically: the lines go into a new temporary file
+// beside it (temporary_page.h), written with open(fd, "w") and one
+// writelines call, which takes the page's owner, group and permission bits
+// and then replaces it (os.replace); the temporary files of earlier edits
+// that were killed midway go then too.  Where that would not keep the page
+// whole (its folder allows no new file, its owner cannot be given to a new
+// file, or it has a second name), it is rewritten in its own file
+// (in_place.h).  On any failure the old page stays as it was, but for a
+// rewrite in place that fails midway, whose error names a copy of the old
+// page; the failure propagates.
+void replace_lines(PyObject *globals, const System &system, PyObject *file_path,
+                   PyObject *lines, const PageLock &page);
 
 } // namespace tarnix::installer

@@ -6,6 +6,7 @@ is not added again."""
 import builtins
 import contextlib
 import errno
+import fcntl
 import io
 import os
 import pathlib
@@ -650,6 +651,52 @@ class TemporaryPageTest(unittest.TestCase):
             for name in others:
                 self.assertEqual((page.parent / name).read_text(), "kept", name)
 
+    def test_only_leftovers_no_edit_holds(self):
+        # name of an entry that follows the pattern, how it is made, kept
+        outside = tempfile.NamedTemporaryFile()
+        held = []
+
+        def locked(path):
+            path.write_text("a running edit's")
+            held.append(open(path))
+            fcntl.flock(held[-1], fcntl.LOCK_EX)
+
+        entries = [
+            (".index.html.aaaaaaaa.tmp", lambda path: path.write_text("left"), False),
+            (".index.html.bbbbbbbb.tmp", locked, True),
+            (".index.html.cccccccc.tmp", lambda path: path.mkdir(), True),
+            (".index.html.dddddddd.tmp", lambda path: path.symlink_to(outside.name), True),
+            (".index.html.eeeeeeee.tmp", lambda path: os.mkfifo(path), True),
+        ]
+        with outside, Page(PAGE) as p:
+            for name, make, _ in entries:
+                make(p.folder / name)
+            try:
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+            finally:
+                for file in held:
+                    file.close()
+            self.assertEqual(p.read(), LISTED.encode(ENCODING))
+            self.assertEqual(p.listing(),
+                             sorted([name for name, _, kept in entries if kept] + ["index.html"]))
+            self.assertTrue(os.path.exists(outside.name))
+
+    def test_where_files_take_no_locks(self):
+        # Then only an age far beyond any edit's tells a leftover.
+        def no_locks(*args):
+            raise OSError(errno.ENOLCK, "No locks available")
+
+        with Page(PAGE) as p:
+            fresh, old = p.folder / ".index.html.aaaaaaaa.tmp", p.folder / ".index.html.bbbbbbbb.tmp"
+            fresh.write_text("recent")
+            old.write_text("old")
+            two_hours_ago = os.stat(old).st_mtime - 2 * 3600
+            os.utime(old, (two_hours_ago, two_hours_ago))
+            with mock.patch.object(fcntl, "flock", no_locks):
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+            self.assertEqual(p.read(), LISTED.encode(ENCODING))
+            self.assertEqual(p.listing(), [".index.html.aaaaaaaa.tmp", "index.html"])
+
 
 # Runs add_code_after_line as the user `nobody` where the tests run as root,
 # who may write in any folder.
@@ -713,6 +760,221 @@ class ReadOnlyFolderTest(unittest.TestCase):
                     self.assertEqual(result, (None, f"An error occurred: {error}\n"))
                     self.assertEqual(p.read(), PAGE.encode(ENCODING))
                 self.assertEqual(p.listing(), ["index.html"])
+
+
+NOBODY = 65534
+as_root = unittest.skipUnless(os.geteuid() == 0, "needs root: pages of another owner")
+
+
+class OwnerAndNamesTest(unittest.TestCase):
+    """A replace gives the new page the old one's owner, group and mode;
+    where it cannot, or where the page has a second name, the page is
+    written in its own file."""
+
+    @as_root
+    def test_owner_group_and_mode_kept(self):
+        # owner, group, mode of the page; the editor is root
+        for owner, group, mode in [(NOBODY, NOBODY, 0o640), (NOBODY, 0, 0o604),
+                                   (0, NOBODY, 0o660), (NOBODY, NOBODY, 0o2640)]:
+            with self.subTest(owner=owner, group=group, mode=oct(mode)), Page(PAGE) as p:
+                os.chown(p.path, owner, group)
+                p.path.chmod(mode)
+                inode = p.path.stat().st_ino
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+                after = p.path.stat()
+                self.assertEqual((after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode)),
+                                 (owner, group, mode))
+                self.assertNotEqual(after.st_ino, inode, "replaced")
+                self.assertEqual(p.read(), LISTED.encode(ENCODING))
+                self.assertEqual(p.listing(), ["index.html"])
+
+    @as_root
+    def test_an_owner_the_editor_cannot_give(self):
+        # The editor is `nobody`, in a folder anyone may write: a new file
+        # would be nobody's, or in nobody's group.
+        for owner, group in [(0, 0), (NOBODY, 0)]:
+            with self.subTest(owner=owner, group=group), \
+                    support.ModuleFolder("Add_strategy_Tarnix") as folder:
+                write_page(folder, LISTED)  # the import's own page: nothing to do
+                folder.path.chmod(0o755)
+                page = write_page(folder, PAGE, "host/index.html")
+                page.parent.chmod(0o777)
+                os.chown(page, owner, group)
+                page.chmod(0o666)
+                inode = page.stat().st_ino
+                done = folder.run(AS_ANOTHER_USER.format(page=str(page), anchor=ANCHOR))
+                self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
+                after = page.stat()
+                self.assertEqual((after.st_uid, after.st_gid, after.st_ino, after.st_mode & 0o777),
+                                 (owner, group, inode, 0o666))
+                self.assertEqual(page.read_text(), LISTED)
+                self.assertEqual(os.listdir(page.parent), ["index.html"])
+
+    def test_a_page_with_more_names(self):
+        # the other names, beside the page or in a folder of their own
+        for names in (["copy.html"], ["copy.html", "other/index.html"]):
+            with self.subTest(names), Page(PAGE) as p:
+                others = [p.folder / name for name in names]
+                for other in others:
+                    other.parent.mkdir(exist_ok=True)
+                    os.link(p.path, other)
+                inode = p.path.stat().st_ino
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+                for name in [p.path] + others:
+                    self.assertEqual(name.read_bytes(), LISTED.encode(ENCODING), name)
+                    self.assertEqual(name.stat().st_ino, inode, name)
+                self.assertEqual(p.path.stat().st_nlink, 1 + len(names))
+                self.assertEqual(sorted(os.listdir(p.folder)),
+                                 sorted({n.split("/")[0] for n in names} | {"index.html"}))
+
+
+OLD_COPY = re.compile(r"index\.html\.[a-z0-9_]{8}\.old")
+
+
+def written_bytes():
+    """The bytes this process has handed to write calls so far."""
+    with open("/proc/self/io") as io_counts:
+        return int(dict(line.split(": ") for line in io_counts)["wchar"])
+
+
+@contextlib.contextmanager
+def in_place(content):
+    """A page that is written in its own file, having a second name; yields
+    (page, the user's temporary folder), the latter empty."""
+    with Page(content) as p, tempfile.TemporaryDirectory() as temporary, \
+            mock.patch.object(tempfile, "tempdir", temporary):
+        os.link(p.path, p.folder / "second.html")
+        yield p, pathlib.Path(temporary)
+
+
+def failing_on_the_page(page, real, error, after=0):
+    """A stand-in for os.<call>(fd, ...) that fails with `error` on the page's
+    file, once `after` bytes of the data went through, and passes any other
+    call to `real`."""
+    inode = page.stat().st_ino
+
+    def fake(fd, *args):
+        if os.fstat(fd).st_ino != inode:
+            return real(fd, *args)
+        if after:
+            data, offset = args
+            real(fd, data[:after], offset)
+        raise error
+    return fake
+
+
+class InPlaceTest(unittest.TestCase):
+    """A page rewritten in its own file: nothing changes until the room for
+    the new size is reserved; only the bytes from the first changed one on are
+    written; a copy of the old page in the user's temporary folder is named
+    by an edit that fails midway."""
+
+    BIG = "".join(f"<p>{n}</p>\n" for n in range(20000))
+
+    def test_only_the_changed_end_is_written(self):
+        # label, page; no copy can be made, so that only the page is written
+        cases = [
+            ("anchor first", ANCHOR + "\n" + self.BIG),
+            ("anchor in the middle", self.BIG + ANCHOR + "\n" + self.BIG),
+            ("anchor last", self.BIG + ANCHOR + "\n"),
+            ("a CRLF page, shorter afterwards", (self.BIG + ANCHOR + "\n").replace("\n", "\r\n")),
+        ]
+        if not os.path.exists("/proc/self/io"):
+            self.skipTest("no /proc/self/io")
+        for label, page in cases:
+            with self.subTest(label), in_place(page) as (p, temporary):
+                tempfile.tempdir = str(temporary / "missing")
+                old = p.read()
+                new = page.replace("\r\n", "\n").replace(ANCHOR + "\n", ANCHOR + CODE1, 1)
+                new = new.replace("\n", os.linesep).encode(ENCODING)
+                first = next((i for i, (a, b) in enumerate(zip(old, new)) if a != b),
+                             min(len(old), len(new)))
+                before = written_bytes()
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+                self.assertEqual(written_bytes() - before, len(new) - first)
+                self.assertEqual(p.read(), new)
+
+    def test_a_failure_midway_names_the_copy(self):
+        # label, page, call that fails, bytes written before it fails
+        cases = [
+            ("the write", PAGE, "pwrite", 0),
+            ("the write, part-way", PAGE, "pwrite", 7),
+            ("the flush to disk", PAGE, "fsync", 0),
+            ("cutting a page that got shorter", (PAGE + "<p>\n" * 200).replace("\n", "\r\n"),
+             "ftruncate", 0),
+        ]
+        error = OSError(errno.EIO, "Input/output error")
+        for label, page, call, after in cases:
+            with self.subTest(label), in_place(page) as (p, temporary):
+                old = p.read()
+                fake = failing_on_the_page(p.path, getattr(os, call), error, after)
+                with mock.patch.object(os, call, fake):
+                    result, output = add(str(p.path), CODE1, ANCHOR)
+                copy, = os.listdir(temporary)
+                self.assertRegex(copy, "^" + OLD_COPY.pattern + "$")
+                self.assertEqual(
+                    (result, output),
+                    (None, f"An error occurred: [Errno 5] Input/output error; the old page is "
+                           f"kept in '{temporary / copy}'\n"))
+                self.assertEqual((temporary / copy).read_bytes(), old)
+                self.assertEqual(stat.S_IMODE((temporary / copy).stat().st_mode), 0o600)
+                self.assertEqual(p.listing(), ["index.html", "second.html"])
+
+    def test_a_failure_midway_without_a_copy(self):
+        # No temporary folder to take a copy: the edit goes on without one.
+        with in_place(PAGE) as (p, temporary):
+            tempfile.tempdir = str(temporary / "missing")
+            fake = failing_on_the_page(p.path, os.pwrite, OSError(errno.EIO, "Input/output error"))
+            with mock.patch.object(os, "pwrite", fake):
+                self.assertEqual(add(str(p.path), CODE1, ANCHOR),
+                                 (None, "An error occurred: [Errno 5] Input/output error\n"))
+            self.assertEqual(os.listdir(temporary), [])
+
+    def test_an_interruption_midway(self):
+        with in_place(PAGE) as (p, temporary):
+            fake = failing_on_the_page(p.path, os.pwrite, KeyboardInterrupt(), 7)
+            with mock.patch.object(os, "pwrite", fake), \
+                    contextlib.redirect_stdout(io.StringIO()) as out:
+                with self.assertRaises(KeyboardInterrupt) as caught:
+                    installer.add_code_after_line(str(p.path), CODE1, ANCHOR)
+            copy, = os.listdir(temporary)
+            self.assertEqual(caught.exception.__notes__,
+                             [f"The old page is kept in '{temporary / copy}'."])
+            self.assertEqual(out.getvalue(), "")
+            self.assertEqual((temporary / copy).read_bytes(), PAGE.encode(ENCODING))
+
+    def test_a_refused_reservation_changes_nothing(self):
+        real = os.posix_fallocate
+        error = OSError(errno.ENOSPC, "No space left on device")
+
+        def refusing(fd, offset, length):
+            raise error
+
+        def refusing_after_extending(fd, offset, length):
+            # As a file system may: the file grows as far as it got.
+            os.ftruncate(fd, offset + length)
+            raise error
+
+        for label, fake in [("refused", refusing), ("refused, the file extended",
+                                                    refusing_after_extending)]:
+            with self.subTest(label), in_place(PAGE) as (p, temporary):
+                old = p.read()
+                inode = p.path.stat().st_ino
+                with mock.patch.object(os, "posix_fallocate", fake):
+                    self.assertEqual(add(str(p.path), CODE1, ANCHOR),
+                                     (None, "An error occurred: [Errno 28] No space left on "
+                                            "device\n"))
+                self.assertEqual(p.read(), old)
+                self.assertEqual(p.path.stat().st_ino, inode)
+                self.assertEqual(os.listdir(temporary), [], "no copy left")
+        self.assertIs(os.posix_fallocate, real)
+
+    def test_a_finished_edit_leaves_no_copy(self):
+        with in_place(PAGE) as (p, temporary):
+            self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+            self.assertEqual(p.read(), LISTED.encode(ENCODING))
+            self.assertEqual((p.folder / "second.html").read_bytes(), LISTED.encode(ENCODING))
+            self.assertEqual(os.listdir(temporary), [])
 
 
 class InstallerImportTest(unittest.TestCase):
@@ -849,24 +1111,40 @@ class InstallerImportTest(unittest.TestCase):
             self.assertEqual(page.read_text(), PAGE)
 
 
-    def test_a_page_fed_once_through_a_pipe(self):
-        # The page is read once per import: a pipe its writer feeds once
-        # does not hang the import.  Neither page is written to.
-        for label, page, out in [("already listed", LISTED, ""), ("no anchor", "<p>\n", NOT_FOUND)]:
+# Imports the module, whose own edit meets the page beside it, then edits
+# each page of a list by a direct call; in a fresh interpreter, so that an
+# edit that blocks ends in a timeout rather than never.
+DIRECT_CALLS = """
+import Add_strategy_Tarnix as m
+for page in {pages!r}:
+    m.add_code_after_line(page, m.code1, {anchor!r})
+"""
+
+
+class NotARegularFileTest(unittest.TestCase):
+    """A page that is not a regular file is refused at once, without being
+    read or written, whether a direct call or the import meets it."""
+
+    NODES = [
+        ("a FIFO without a writer", lambda path: os.mkfifo(path)),
+        ("a device", lambda path: path.symlink_to(os.devnull)),
+    ]
+
+    def test_refused(self):
+        for label, make in self.NODES:
             with self.subTest(label), support.ModuleFolder("Add_strategy_Tarnix") as folder:
-                os.mkfifo(folder.path / "index.html")
-                done = folder.run(f"""
-                    import threading
-                    def feed():
-                        with open("index.html", "w") as pipe:
-                            pipe.write({page!r})
-                    feeder = threading.Thread(target=feed)
-                    feeder.start()
-                    import Add_strategy_Tarnix
-                    feeder.join()
-                    """, timeout=20)
-                self.assertEqual((done.returncode, done.stdout), (0, out), done.stderr)
-                self.assertTrue(stat.S_ISFIFO(os.stat(folder.path / "index.html").st_mode))
+                page = folder.path / "index.html"
+                make(page)
+                kind = stat.S_IFMT(os.stat(page).st_mode)
+                before = sorted(os.listdir(folder.path))
+                refusal = f"An error occurred: Not a regular file: '{page}'\n"
+                done = folder.run(DIRECT_CALLS.format(pages=[str(page)], anchor=ANCHOR),
+                                  timeout=20)
+                # The import's edit, then the direct call's.
+                self.assertEqual((done.returncode, done.stdout), (0, refusal * 2), done.stderr)
+                self.assertEqual(stat.S_IFMT(os.stat(page).st_mode), kind)
+                self.assertEqual(sorted(os.listdir(folder.path)), before)
+
 
 if __name__ == "__main__":
     unittest.main()
