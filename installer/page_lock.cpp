@@ -30,10 +30,10 @@ void require_regular_file(const System &system, const FileStatus &status, PyObje
 
 PageLock::PageLock(const System &system, PyObject *file_path)
 {
-    // Each turn ends with the page locked unless another edit replaced it
-    // meanwhile; a file system whose files change identity of their own
-    // accord gets a few turns only.
-    constexpr int turns = 16;
+    // A turn ends without the lock only when another edit replaced the page
+    // meanwhile, so some edit always gets on; the bound is for a file system
+    // whose files change identity of their own accord.
+    constexpr int turns = 1000;
     for (int turn = 1;; ++turn) {
         // Looked at before it is opened: opening a device may do something.
         require_regular_file(system, system.status_of(file_path), file_path);

@@ -1,6 +1,8 @@
 """The installer `Add_strategy_Tarnix`: add_code_after_line and the import
-that lists the strategy on the host's page, with two guards over a plain
-rewrite: the page is replaced atomically, and an entry already in place
+that lists the strategy on the host's page, with guards over a plain
+rewrite: the page is replaced atomically with its owner, group and mode,
+or rewritten in its own file where a replace would not keep it whole; a
+page that is not a regular file is refused; and an entry already in place
 is not added again."""
 
 import builtins
@@ -605,7 +607,7 @@ m.add_code_after_line({page!r}, m.code1, {anchor!r})
 
 class TemporaryPageTest(unittest.TestCase):
     """The temporary page says whose it is, and the next edit that succeeds
-    clears those of edits killed midway."""
+    clears those of edits killed midway, and nothing else."""
 
     def test_named_after_the_page_and_hidden(self):
         replaced = []
