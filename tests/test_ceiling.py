@@ -232,6 +232,34 @@ class CeilingTest(unittest.TestCase):
                 self.assertAlmostEqual(found.mean_loss, mean_loss(lattice, final), delta=1e-9)
                 self.assertEqual((found.first_bet, found.first_stake), rows[lattice.start - 1][1:])
 
+    def test_larger_lattice_in_floats(self):
+        # Several hundred balances: the search splits them into parts.  The
+        # plan found, evaluated here in floats, is one no allowed bet improves.
+        settings = (100, 20, 80, 0.1, 3)
+        lattice = Lattice(*settings)
+        self.assertEqual((lattice.start, lattice.target, lattice.most_stake), (800, 1000, 30))
+        found = Tarnix_Odds.ceiling(*settings, plan=True)
+        pays = {name: (covers, paid) for name, covers, paid in BETS}
+        plan = {x: (*pays[name], round(stake / 0.1))
+                for x, (_, name, stake) in enumerate(found.plan, start=1)}
+        v = [0.0] * lattice.target + [1.0]
+        for sweep in range(100000):
+            change = 0.0
+            for x in range(1, lattice.target):
+                covers, paid, s = plan[x]
+                new = (covers * v[min(x + paid * s, lattice.target)]
+                       + (37 - covers) * v[x - s]) / 37
+                change = max(change, abs(new - v[x]))
+                v[x] = new
+            if change < 1e-16:
+                break
+        self.assertAlmostEqual(v[lattice.start], found.lower, delta=1e-10)
+        gain = max((covers * v[min(x + paid * s, lattice.target)] + (37 - covers) * v[x - s]) / 37
+                   - v[x]
+                   for x in range(1, lattice.target) for covers, paid, s in lattice.actions(x))
+        self.assertLess(gain, 1e-13)
+        self.assertLess(found.upper - found.lower, 1e-10)
+
     def test_bet_table(self):
         # One chip a spin from one chip above the floor, the target `pays`
         # chips up: only a bet paying that much reaches it in one spin.
