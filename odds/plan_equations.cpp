@@ -21,7 +21,7 @@ constexpr int stalled_sweeps = 20;
 
 } // namespace
 
-PlanEquations::PlanEquations(const ChipLattice &lattice, const Plan &plan)
+PlanEquations::PlanEquations(const ChipLattice &lattice, const Plan &plan, Scope scope)
     : l_(lattice), plan_(plan)
 {
     for (std::int64_t x = 1; x < l_.target; ++x) {
@@ -32,9 +32,32 @@ PlanEquations::PlanEquations(const ChipLattice &lattice, const Plan &plan)
             above_ = std::max(above_, s.up - x);
     }
     const double rows = static_cast<double>(l_.target);
-    if (rows * static_cast<double>(below_) * static_cast<double>(above_) <= most_elimination &&
-        rows * static_cast<double>(below_ + above_ + 1) <= most_band_doubles)
-        eliminate();
+    const bool narrow =
+        rows * static_cast<double>(below_) * static_cast<double>(above_) <= most_elimination &&
+        rows * static_cast<double>(below_ + above_ + 1) <= most_band_doubles;
+    if (narrow || scope == Scope::every_balance) {
+        balances_.resize(static_cast<std::size_t>(l_.target - 1));
+        for (std::int64_t x = 1; x < l_.target; ++x)
+            balances_[static_cast<std::size_t>(x - 1)] = x;
+        if (narrow)
+            eliminate();
+        return;
+    }
+    std::vector<char> reached(static_cast<std::size_t>(l_.target), 0);
+    std::vector<std::int64_t> todo{l_.start};
+    reached[static_cast<std::size_t>(l_.start)] = 1;
+    while (!todo.empty()) {
+        const Step s = step(todo.back());
+        todo.pop_back();
+        for (std::int64_t y : {s.down, s.up})
+            if (y > 0 && y < l_.target && !reached[static_cast<std::size_t>(y)]) {
+                reached[static_cast<std::size_t>(y)] = 1;
+                todo.push_back(y);
+            }
+    }
+    for (std::int64_t x = 1; x < l_.target; ++x)
+        if (reached[static_cast<std::size_t>(x)])
+            balances_.push_back(x);
 }
 
 PlanEquations::Step PlanEquations::step(std::int64_t x) const noexcept
@@ -128,15 +151,16 @@ void PlanEquations::sweep_until_settled(Quantity q, std::vector<double> &y,
 {
     double least = HUGE_VAL;
     int stalled = 0;
+    const auto n = static_cast<double>(balances_.size());
     for (long sweep = 0;; ++sweep) {
-        if (budget.left < static_cast<double>(l_.target))
+        if (budget.left < n)
             throw SessionsTooLong{budget.made};
-        budget.left -= static_cast<double>(l_.target);
-        budget.made += static_cast<double>(l_.target);
+        budget.left -= n;
+        budget.made += n;
         double change = 0, largest = 0;
         const bool up = sweep % 2 == 0;
-        for (std::int64_t i = 1; i < l_.target; ++i) {
-            const std::int64_t x = up ? i : l_.target - i;
+        for (std::size_t i = 0; i < balances_.size(); ++i) {
+            const std::int64_t x = balances_[up ? i : balances_.size() - 1 - i];
             const Step s = step(x);
             const auto at = static_cast<std::size_t>(x);
             const double next = constant(q, x) + s.win * y[static_cast<std::size_t>(s.up)] +

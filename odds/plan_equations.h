@@ -31,11 +31,19 @@ struct SweepBudget {
     double made = 0;
 };
 
+// Whose equations are solved: every balance's, as the search needs, or only
+// those of the balances the plan can reach from the start.  Those are
+// often few, where sweeps over every balance would be slow: a plan that
+// stakes the table maximum far from both ends walks up and down in strides
+// of it, and sweeps need about the square of the strides across.
+enum class Scope { every_balance, from_start };
+
 class PlanEquations {
 public:
     // Lays out and eliminates the band where it is narrow enough to do so
-    // cheaply.  Keeps references to both arguments.
-    PlanEquations(const ChipLattice &lattice, const Plan &plan);
+    // cheaply, and then solves every balance whatever the scope.  Keeps
+    // references to the lattice and the plan.
+    PlanEquations(const ChipLattice &lattice, const Plan &plan, Scope scope);
 
     // The plan's chance from every balance into `v` (padded: v[x] = 1 from
     // the target on); sweeps, if any, start from what `v` holds.
@@ -45,6 +53,10 @@ public:
     PlanFigures figures(SweepBudget &budget) const;
 
     bool direct() const noexcept { return !band_.empty(); }
+
+    // The balances solved, ascending; the plan leads from them to no other
+    // below the target but 0.
+    const std::vector<std::int64_t> &balances() const noexcept { return balances_; }
 
 private:
     enum class Quantity { chance, spins, staked };
@@ -60,6 +72,7 @@ private:
 
     const ChipLattice &l_;
     const Plan &plan_;
+    std::vector<std::int64_t> balances_;
     std::int64_t below_ = 0, above_ = 0; // the band's widths
     std::vector<double> band_;           // the eliminated rows, when direct
 };

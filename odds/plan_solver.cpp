@@ -201,12 +201,12 @@ std::int64_t excess_of(const Plan &plan, const std::vector<std::int64_t> &q, std
            (wheel_numbers - b.covers) * q[static_cast<std::size_t>(x - s)] - wheel_numbers * q[i];
 }
 
-// The largest r/s and −r/s of a plan's own bets.
-std::pair<Ratio, Ratio> plan_excess(const ChipLattice &l, const Plan &plan,
-                                    const std::vector<std::int64_t> &q)
+// The largest r/s and −r/s of a plan's own bets at `balances`.
+std::pair<Ratio, Ratio> plan_excess(const Plan &plan, const std::vector<std::int64_t> &q,
+                                    const std::vector<std::int64_t> &balances)
 {
     Ratio gain, shortfall;
-    for (std::int64_t x = 1; x < l.target; ++x) {
+    for (std::int64_t x : balances) {
         const std::int64_t r = excess_of(plan, q, x);
         const Ratio here{r < 0 ? -r : r, plan.stake[static_cast<std::size_t>(x)]};
         Ratio &side = r < 0 ? shortfall : gain;
@@ -290,13 +290,15 @@ Plan bold_plan(const ChipLattice &l)
 
 PlanValue plan_value(const ChipLattice &l, const Plan &plan, const Pause &pause)
 {
+    // Only the balances the plan reaches from the start: the bounds below
+    // need its equations to hold nowhere else.
     SweepBudget budget{sweep_budget};
-    const PlanEquations equations(l, plan);
+    const PlanEquations equations(l, plan, Scope::from_start);
     std::vector<double> v = start_values(l);
     equations.chance(v, budget);
     pause();
     const std::vector<std::int64_t> q = exact_values(l, v);
-    const auto [gain, shortfall] = plan_excess(l, plan, q);
+    const auto [gain, shortfall] = plan_excess(plan, q, equations.balances());
     const Int128 at = q[static_cast<std::size_t>(l.start)];
     const double lower = as_chance(at - shortfall.times(l.start), false);
     const double upper = as_chance(at + gain.times(l.start), true);
@@ -322,7 +324,7 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
     std::vector<double> v = start_values(l);
     std::vector<double> best(padded(l)), choice(padded(l));
     for (;;) {
-        PlanEquations(l, plan).chance(v, budget);
+        PlanEquations(l, plan, Scope::every_balance).chance(v, budget);
         pause();
         weigh_all(l, v, best, choice);
         bool changed = false;
@@ -340,8 +342,9 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
             break;
         ++answer.improvements;
     }
+    const PlanEquations from_start(l, plan, Scope::from_start);
     const std::vector<std::int64_t> q = exact_values(l, v);
-    const Ratio shortfall = plan_excess(l, plan, q).second;
+    const Ratio shortfall = plan_excess(plan, q, from_start.balances()).second;
     answer.lower = as_chance(Int128{q[static_cast<std::size_t>(l.start)]} -
                                  shortfall.times(l.start),
                              false);
@@ -354,7 +357,7 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
     answer.upper = as_chance(Int128{rising[static_cast<std::size_t>(l.start)]} +
                                  excess.times(l.start),
                              true);
-    answer.figures = PlanEquations(l, plan).figures(budget);
+    answer.figures = from_start.figures(budget);
     answer.plan = std::move(plan);
     return answer;
 }

@@ -342,7 +342,10 @@ class CeilingTest(unittest.TestCase):
 class BoldPlayTest(unittest.TestCase):
 
     def test_against_the_exact_chain(self):
-        for settings in SMALL + [DEFAULTS, (1000, 100, 1000, 0.1, 50), (1000, 250, 2000, 0.5, 300)]:
+        # The last two stake the table maximum far from both ends: strides
+        # of it up and down.
+        for settings in SMALL + [DEFAULTS, (1000, 100, 1000, 0.1, 50), (1000, 250, 2000, 0.5, 300),
+                                 (100, 10, 90, 0.1, 5)]:
             with self.subTest(settings=settings):
                 lattice = Lattice(*settings)
                 chance, spins, final = bold_exactly(lattice)
