@@ -94,7 +94,8 @@ def ceiling_line(ceiling, currency):
     if isinstance(ceiling, Refused):
         return f"{head}: not known here ({ceiling})"
     return (f"{head}: at most {percent(ceiling.upper, 0).strip()} (certified); a plan found "
-            f"reaches {percent(ceiling.lower, 0).strip()}, first {ceiling.first_bet} of "
+            f"reaches {percent(ceiling.lower, 0).strip()}, its first bet "
+            f"{'an' if ceiling.first_bet[0] in 'aeiou' else 'a'} {ceiling.first_bet} of "
             f"{label(ceiling.first_stake)} {currency}, expected loss "
             f"{ceiling.mean_loss:.2f} {currency} over {ceiling.mean_spins:.1f} spins")
 

@@ -61,7 +61,7 @@ def layout(points, balance, played_max_loss, base_unit, currency=None, live=True
     figure.text(12, sum(profit_panel) / 2, "exp. profit", "axis-label", turned=True)
     played = next((p for p in points if p.max_loss == played_max_loss), None)
     if played is not None and played.chance() is not None:
-        figure.text(x1, chance_panel[1] + GAP / 2, f"played: {100 * played.chance():.2f} %, "
+        figure.text(x1, chance_panel[1] + GAP / 2, f"at the limit played: {100 * played.chance():.2f} %, "
                     f"{money_text(round(played.profit(balance), 2), currency)}", "played-figures",
                     anchor="e", fill=PLAYED)
     return figure

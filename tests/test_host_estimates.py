@@ -4,6 +4,7 @@
 import contextlib
 import io
 import random
+import re
 import sys
 import types
 import unittest
@@ -202,8 +203,10 @@ class RowsTest(unittest.TestCase):
         ceiling = Ceiling(0.8101, 0.8125, "straight up", 5, 3.2, 18.6)
         self.assertEqual(odds_table.ceiling_line(ceiling, "EUR"),
                          "  best plan of one bet a spin at this table: at most 81.25 % "
-                         "(certified); a plan found reaches 81.01 %, first straight up of 5 EUR, "
-                         "expected loss 18.60 EUR over 3.2 spins")
+                         "(certified); a plan found reaches 81.01 %, its first bet a straight up "
+                         "of 5 EUR, expected loss 18.60 EUR over 3.2 spins")
+        self.assertIn("its first bet an even chance of 50 EUR", odds_table.ceiling_line(
+            ceiling._replace(first_bet="even chance", first_stake=50), "EUR"))
         bold = Bold(0.9041, 1.1, 9.6, 1e-12)
         self.assertEqual(odds_table.bold_play_line(bold, "EUR"),
                          "  bold play on an even chance: 90.41 %, expected loss 9.60 EUR over "
@@ -212,6 +215,29 @@ class RowsTest(unittest.TestCase):
         self.assertEqual(odds_table.ceiling_line(refused, "EUR"),
                          "  best plan of one bet a spin at this table: not known here (ceiling: "
                          "not in this build of Tarnix_Odds)")
+
+    def test_the_plans_lines_from_the_odds_themselves(self):
+        odds = estimates.Odds(Tarnix_Odds, table_max=500, chip=0.1)
+        ceiling, bold = odds.ceiling(300, 30, 300), odds.bold_play(300, 30, 300)
+        if isinstance(ceiling, estimates.Refused) or isinstance(bold, estimates.Refused):
+            self.skipTest(f"this build has no ceiling or bold play: {ceiling}, {bold}")
+        found = re.fullmatch(r"  best plan of one bet a spin at this table: at most (\S+) % "
+                             r"\(certified\); a plan found reaches (\S+) %, its first bet an? "
+                             r"(straight up|split|street|corner|six line|dozen|even chance) of "
+                             r"(\S+) EUR, expected loss (\S+) EUR over (\S+) spins",
+                             odds_table.ceiling_line(ceiling, "EUR"))
+        self.assertIsNotNone(found, odds_table.ceiling_line(ceiling, "EUR"))
+        upper, lower = float(found[1]), float(found[2])
+        self.assertLessEqual(lower, upper)
+        bold_line = re.fullmatch(r"  bold play on an even chance: (\S+) %, expected loss (\S+) "
+                                 r"EUR over (\S+) spins", odds_table.bold_play_line(bold, "EUR"))
+        self.assertIsNotNone(bold_line)
+        # Bold play is one plan of one bet a spin: the ceiling bounds it.
+        self.assertLessEqual(float(bold_line[1]), upper)
+        self.assertGreater(float(bold_line[2]), 0)          # the house edge
+        # A setting too large for it is said, not raised.
+        refused = odds.bold_play(10**5, 10**5, 10**5)
+        self.assertIn("not known here (", odds_table.bold_play_line(refused, "EUR"))
 
     def test_the_footnote_counts_the_intervals_that_hold_the_exact_chance(self):
         rows = [Row(2, 60.0, exact=Odds(0.6116, 0, 0.3884, 12.4, 969.33)),   # outside

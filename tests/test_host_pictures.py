@@ -233,7 +233,7 @@ class RiskChartTest(unittest.TestCase):
         xs = [float(p.split(",")[0]) for p in chance.get("points").split()]
         self.assertAlmostEqual(float(played[0].get("x1")), xs[3], places=6)   # at 609
         figures, = of_class(svg, "played-figures")
-        self.assertEqual(figures.text, "played: 75.00 %, -45 EUR")
+        self.assertEqual(figures.text, "at the limit played: 75.00 %, -45 EUR")
         profit = [float(p.split(",")[1]) for p in of_class(svg, "profit-tarnix", "polyline")[0]
                   .get("points").split()]
         self.assertEqual(profit, sorted(profit))         # less profit, lower, as the risk grows
