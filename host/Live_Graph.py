@@ -254,10 +254,10 @@ def _draw_plot(canvas, p, fonts=None):
         canvas.create_text((x0 + x1) / 2, plot.note_y(p), text=p.note, font=text_font,
                            tags="note")
     if p.banner:
-        middle, half = p.banner_y, plot.BANNER_HALF
-        canvas.create_rectangle(x0 + 20, middle - half, x1 - 20, middle + half, fill="#fff8d6",
+        (x, middle), half, wide = p.banner_at, plot.BANNER_HALF, p.banner_half_width
+        canvas.create_rectangle(x - wide, middle - half, x + wide, middle + half, fill="#fff8d6",
                                 outline="#b08800", tags="banner")
-        canvas.create_text((x0 + x1) / 2, middle, text=p.banner, tags="banner",
+        canvas.create_text(x, middle, text=p.banner, tags="banner",
                            font=fonts.get(plot.TITLE, ("TkDefaultFont", -plot.TITLE)))
 
 

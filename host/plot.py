@@ -28,8 +28,9 @@ class Plot:
     levels: list = field(default_factory=list)    # Level: the goal and the loss floor
     points: list = field(default_factory=list)    # (x, y) of the curve
     colour: str = PLAYING
-    banner: str | None = None         # across the window once the session is over
-    banner_y: float | None = None     # its middle, where it hides the least of the curve
+    banner: str | None = None         # in the window once the session is over
+    banner_at: tuple | None = None    # its box's middle, where it hides the least of the curve
+    banner_half_width: float = 0
     x_label: str = "spin"
     y_label: str = "balance"
     note: str | None = None           # across the frame: why a session played no spin
@@ -153,6 +154,7 @@ def layout(strategy, spins, balances, stake, initial_balance, width=800, height=
                  f"spins {label(played)}")
         colour = PLAYING
     points = [(px(x), py(y)) for x, y in zip(xs, ys)]
+    half_width = measure(banner, TITLE) / 2 + 16 if banner else 0
     # The labels sit at the left end, where the curve is still at the start
     # (a won curve ends on the goal line's right end), on the side of their
     # line away from the start unless the frame's edge is too near.  A level
@@ -174,28 +176,38 @@ def layout(strategy, spins, balances, stake, initial_balance, width=800, height=
         [(px(t), label(t)) for t in x_ticks],
         [(py(t), text) for t, text in zip(y_ticks, y_labels)],
         py(start), placed, points, colour, banner,
-        banner_place(points, [level.middle for level in placed], y0, y1) if banner else None,
+        banner_place(points, [(x0, x0 + LEVEL_LABEL_X + measure(level.text, TEXT), level.middle)
+                              for level in placed], (x0, y0, x1, y1), half_width)
+        if banner else None, half_width,
         y_label=f"balance ({currency})" if currency else "balance", note=note,
     )
 
 
-def banner_place(points, labels, y0, y1, steps=12):
-    """The middle of the banner's band between y0 and y1 that the fewest
-    pieces of the curve and labels cross; of equal ones, the nearest the
-    frame's middle."""
+def banner_place(points, labels, frame, half_width, steps=12):
+    """The middle (x, y) of the banner's box, half_width either side and
+    BANNER_HALF above and below, inside the frame where the fewest pieces
+    of the curve and labels cross it; of equal ones, the nearest the
+    frame's middle.  `labels`: (left, right, middle y) of the level labels."""
+    x0, y0, x1, y1 = frame
     top, bottom = y0 + BANNER_HALF + 4, y1 - BANNER_HALF - 4
-    if bottom <= top:
-        return (y0 + y1) / 2
-    pieces = [(min(a[1], b[1]), max(a[1], b[1])) for a, b in zip(points, points[1:])] \
-        or [(y, y) for _, y in points]
+    left, right = x0 + half_width + 8, x1 - half_width - 8
+    centre = ((x0 + x1) / 2, (y0 + y1) / 2)
+    if bottom <= top or right <= left:
+        return centre
+    pieces = [(min(a[0], b[0]), max(a[0], b[0]), min(a[1], b[1]), max(a[1], b[1]))
+              for a, b in zip(points, points[1:])] or [(x, x, y, y) for x, y in points]
 
     def crossed(middle):
-        low, high = middle - BANNER_HALF, middle + BANNER_HALF
-        curve = sum(a <= high and b >= low for a, b in pieces)
-        return curve + 5 * sum(low - TEXT <= y <= high + TEXT for y in labels)
+        x, y = middle
+        box = (x - half_width, x + half_width, y - BANNER_HALF, y + BANNER_HALF)
+        curve = sum(a <= box[1] and b >= box[0] and c <= box[3] and d >= box[2]
+                    for a, b, c, d in pieces)
+        return curve + 5 * sum(a <= box[1] and b >= box[0] and box[2] - TEXT <= m <= box[3] + TEXT
+                               for a, b, m in labels)
 
-    middles = [top + (bottom - top) * i / steps for i in range(steps + 1)]
-    return min(middles, key=lambda m: (crossed(m), abs(m - (y0 + y1) / 2)))
+    middles = [(left + (right - left) * i / 4, top + (bottom - top) * j / steps)
+               for i in range(5) for j in range(steps + 1)]
+    return min(middles, key=lambda m: (crossed(m), abs(m[0] - centre[0]) + abs(m[1] - centre[1])))
 
 
 def svg_head(width, height, heading, title, x, y):

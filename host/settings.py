@@ -34,6 +34,31 @@ OPTION_NAMES = {"base_unit": "--base-unit", "balance": "--balance", "goal": "--g
                 "max_loss": "--max-loss", "table_max": "--table-max", "seed": "--seed"}
 
 
+# The README says the same in its first screen.
+WHAT_TARNIX_BETS = (
+    "What Tarnix bets.  On every spin 29 units on 31 of the 37 numbers: one unit "
+    "straight up on each of 0, 12 and 19, five units on each of the six lines 1-6 and "
+    "31-36, and four on each of the corners 7-8-10-11, 14-15-17-18, 20-21-23-24 and "
+    "25-26-28-29; only 9, 13, 16, 22, 27 and 30 lose it all.  A unit is the base unit "
+    "at level 1 and four times as much at each level above (the first stake is 29 base "
+    "units: 2900 at base unit 100).  A straight-up or corner number wins 7 units and "
+    "takes the level down by one; a six-line number wins 1 unit and the same stake is "
+    "placed again, the ninth since the last straight-up or corner hit also taking the "
+    "level down; any other number loses the 29 units and takes the level up by one.  "
+    "The session stops when its balance reaches the starting balance plus the goal, when "
+    "the next stake would take it below the loss floor (the starting balance less the "
+    "loss limit), or when a unit of its level is over the table maximum on a straight-up "
+    "number.")
+
+
+class Paragraphs(argparse.HelpFormatter):
+    """Wraps the description as the default does, paragraph by paragraph."""
+
+    def _fill_text(self, text, width, indent):
+        return "\n\n".join(super(Paragraphs, self)._fill_text(part, width, indent)
+                            for part in text.split("\n\n"))
+
+
 class UsageError(Exception):
     """A setting that is refused; exit status 2."""
 
@@ -95,10 +120,12 @@ def build_parser():
     parser = Parser(
         prog="run-host",
         description="Lists the Tarnix strategy on the host's page, prints for every base unit "
-                    "the table offers its success percentage (from 10000 simulated sessions, "
-                    "with a 95% interval), then plays one live session at a virtual "
-                    "single-zero table and checks the table's money against the session's "
-                    "balance.",
+                    "the table offers its exact chance of reaching the goal at this table, the "
+                    "simulator's and an estimate from 10000 simulated sessions, what a session "
+                    "is worth, and the best any plan of one bet a spin could do; then plays "
+                    "one live session at a virtual single-zero table and checks the table's "
+                    "money against the session's balance.\n\n" + WHAT_TARNIX_BETS,
+        formatter_class=Paragraphs,
         epilog="Each session gets an id (its start time); its record (sessions.csv), its two "
                "series (series.jsonl), its graph (graphs/ID.svg) and its report "
                "(reports/ID-....eml) go to the data folder. With a display the graph is also "

@@ -300,19 +300,37 @@ class PlacementTest(unittest.TestCase):
         self.assertEqual(over.levels[0].text, "goal 1007 EUR")
 
     def test_the_banner_goes_where_it_hides_the_least_of_the_curve(self):
+        # A curve across the whole axis, as a fitted axis draws it: the box
+        # goes beside its dip, not over it.
+        balances = [1000, 1000, 1007, 978, 1006, 1010, 1018, 990, 999, 882, 994, 1027, 1050,
+                    1082, 1053, 1085, 1094, 1101]
+        p = plot.layout("Tarnix", [0] + list(range(len(balances) - 1)), balances, 0, 1000,
+                        target=1100, floor=0, outcome=("Won", 1101))
+        (x, y), wide = p.banner_at, p.banner_half_width
+        inside = [(px, py) for px, py in p.points
+                  if x - wide <= px <= x + wide and y - plot.BANNER_HALF <= py <= y + plot.BANNER_HALF]
+        self.assertEqual(inside, [])
         for balances in ([1000, 1000, 1040, 1060, 1101],        # all in the upper part
                          [1000, 1000, 700, 600, 520],           # all in the lower part
                          [1000, 1000, 1000, 1000, 1000]):       # on the start line
             with self.subTest(balances=balances):
                 p = plot.layout("Tarnix", [0, 0, 1, 2, 3], balances, 0, 1000, target=1100,
                                 floor=500, outcome=("Won", balances[-1]))
-                low, high = p.banner_y - plot.BANNER_HALF, p.banner_y + plot.BANNER_HALF
+                (x, y), wide = p.banner_at, p.banner_half_width
+                low, high = y - plot.BANNER_HALF, y + plot.BANNER_HALF
                 self.assertTrue(p.frame[1] < low and high < p.frame[3])
-                self.assertFalse(any(low <= y <= high for _, y in p.points), (low, high))
+                self.assertTrue(p.frame[0] < x - wide and x + wide < p.frame[2])
+                self.assertGreater(2 * wide, plot.estimated_width(p.banner, plot.TITLE))
+                self.assertFalse(any(low <= py <= high and x - wide <= px <= x + wide
+                                     for px, py in p.points), (low, high))
                 for level in p.levels:
-                    self.assertFalse(low - plot.TEXT <= level.middle <= high + plot.TEXT)
+                    left = p.frame[0] + plot.LEVEL_LABEL_X
+                    right = left + plot.estimated_width(level.text)
+                    beside = right < x - wide or left > x + wide
+                    self.assertTrue(beside or not low - plot.TEXT <= level.middle
+                                    <= high + plot.TEXT, level.text)
         # While the session plays there is none.
-        self.assertIsNone(plot.layout("Tarnix", [0], [1000], 29, 1000).banner_y)
+        self.assertIsNone(plot.layout("Tarnix", [0], [1000], 29, 1000).banner_at)
 
 
 class FakeCanvas:
