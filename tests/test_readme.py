@@ -56,7 +56,7 @@ def normalised(lines):
     out = []
     for line in lines:
         line = re.sub(r"\d{8}-\d{6}(-\d+)?", "ID", line)
-        line = re.sub(r"\(\d+ s\)", "(N s)", line)
+        line = re.sub(r" \(\d+ s\)", "", line)     # a slow candidate, on a busy machine
         line = re.sub(r"search \d+\.\d s, table \d+\.\d s", "search N s, table N s", line)
         line = re.sub(r"\S*/data/", "data/", line)
         out.append(line)
