@@ -143,7 +143,9 @@ void rewrite_in_place(const System &system, PyObject *target, PyObject *lines,
     if (old_size == new_size && first == old_size)
         return;
 
-    Descriptor writer = system.open(target, O_WRONLY | O_CLOEXEC);
+    // Read access too: where the file system has no fallocate, the C library
+    // reserves the room by reading and writing a byte in every block.
+    Descriptor writer = system.open(target, O_RDWR | O_CLOEXEC);
     OldCopy copy(system, target, old_bytes.get());
     if (new_size > old_size) {
         try {

@@ -137,19 +137,20 @@ class Route:
 
     def reset(self, text):
         """The page back to `text`, in its own file; no copies."""
-        with open(self.page, "r+b") if self.page.exists() else open(self.page, "wb") as file:
+        mode = "r+b" if self.page.exists() else "wb"
+        with open(self.page, mode) as file:
             file.write(text)
             file.truncate()
         for name in os.listdir(self.temporary):
             os.unlink(self.temporary / name)
 
-    def start(self, **popen):
+    def start(self):
         code = EDIT.format(as_nobody=self.way == "folder", page=str(self.page), anchor=ANCHOR)
         return subprocess.Popen(
             [sys.executable, "-c", textwrap.dedent(code)], cwd=self.folder.path,
             env=dict(os.environ, PYTHONPATH=str(self.folder.path), PYTHONDONTWRITEBYTECODE="1",
                      TMPDIR=str(self.temporary)),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def copies(self):
         return sorted(n for n in os.listdir(self.temporary) if OLD_COPY.fullmatch(n))
@@ -182,9 +183,9 @@ class KilledEditTest(unittest.TestCase):
         seed = draw.randrange(2**32)
         draw.seed(seed)
         for way, kills in self.WAYS:
-            if way == "folder" and os.geteuid() != 0:
-                continue
             with self.subTest(way, seed=seed), support.ModuleFolder("Add_strategy_Tarnix") as f:
+                if way == "folder" and os.geteuid() != 0:
+                    self.skipTest("needs root to edit as another user")
                 route = Route(way, f, old)
                 span = self.edit_time(route)
                 self.assertEqual(route.page.read_bytes(), new)
@@ -245,55 +246,93 @@ class KilledEditTest(unittest.TestCase):
 
 
 @contextlib.contextmanager
-def small_file_system(test, size):
-    """A tmpfs of `size` bytes mounted on a new folder, or the test skipped."""
-    with tempfile.TemporaryDirectory() as point:
-        if os.geteuid() != 0 or shutil.which("mount") is None:
-            test.skipTest("mounting a file system needs root and mount(8)")
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755",
-                                  "tmpfs", point], capture_output=True, text=True)
+def small_file_system(test, kind):
+    """A small file system mounted on a new folder, or the test skipped:
+    "tmpfs", or "ext2", whose files take no fallocate (the C library then
+    reserves room by writing into every block)."""
+    tools = {"tmpfs": ["mount"], "ext2": ["mount", "mke2fs"]}[kind]
+    if os.geteuid() != 0 or not all(shutil.which(tool) for tool in tools):
+        test.skipTest(f"mounting {kind} needs root and {', '.join(tools)}")
+    with tempfile.TemporaryDirectory() as work:
+        os.chmod(work, 0o755)  # for an editor who is not root
+        point = os.path.join(work, "mounted")
+        os.mkdir(point)
+        if kind == "tmpfs":
+            command = ["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", point]
+        else:
+            image = os.path.join(work, "image")
+            with open(image, "wb") as file:
+                file.truncate(1 << 20)
+            made = subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-m", "0", image],
+                                  capture_output=True, text=True)
+            test.assertEqual(made.returncode, 0, made.stderr)
+            command = ["mount", "-o", "loop", image, point]
+        mounted = subprocess.run(command, capture_output=True, text=True)
         if mounted.returncode != 0:
-            test.skipTest("no tmpfs can be mounted here: " + mounted.stderr.strip())
+            test.skipTest(f"no {kind} can be mounted here: {mounted.stderr.strip()}")
         try:
+            os.chmod(point, 0o755)
             yield pathlib.Path(point)
         finally:
             subprocess.run(["umount", point], check=True)
 
 
-def fill(path):
-    """Writes `path` until its file system is full."""
-    with open(path, "wb", buffering=0) as filler:
-        while True:
+def fill(folder):
+    """Writes files into `folder` until its file system takes not one byte
+    more: in ever smaller pieces, each size in a new file, since a file's
+    next piece may need more blocks than a new file's first."""
+    for number, piece in enumerate((1 << 16, 1 << 12, 1 << 9, 1)):
+        with open(folder / f"filler{number}", "wb", buffering=0) as filler:
             try:
-                filler.write(b"\0" * 4096)
+                while True:
+                    filler.write(b"\0" * piece)
             except OSError as error:
-                if error.errno == errno.ENOSPC:
-                    return
-                raise
+                if error.errno != errno.ENOSPC:
+                    raise
 
 
-class FullFileSystemTest(unittest.TestCase):
-    """On a full file system every way of writing the page refuses with the
-    system's error and leaves the page as it was."""
+class SmallFileSystemTest(unittest.TestCase):
+    """Mounted file systems: on a full one every way of writing the page
+    refuses with the system's error and leaves the page as it was; one
+    without fallocate takes an edit in place all the same."""
+
+    WAYS = ("folder", "names", "replace")
 
     def test_full(self):
         page_size = 4 * 4096  # whole blocks: any growth needs a new one
         old = (PAGE + "<!--" + "-" * (page_size - len(PAGE) - 8) + "-->\n").encode()
         self.assertEqual(len(old), page_size)
-        for way in ("folder", "names", "replace"):
-            with self.subTest(way), small_file_system(self, 256 * 1024) as disk, \
+        for kind in ("tmpfs", "ext2"):
+            for way in self.WAYS:
+                with self.subTest(kind=kind, way=way), small_file_system(self, kind) as disk, \
+                        support.ModuleFolder("Add_strategy_Tarnix") as f:
+                    route = Route(way, f, old, base=disk)
+                    fill(disk)
+                    child = route.start()
+                    out, err = child.communicate(timeout=120)
+                    self.assertEqual((child.returncode, out),
+                                     (0, "ready\nAn error occurred: [Errno 28] No space left on "
+                                         "device\ndone\n"), err)
+                    self.assertEqual(route.page.read_bytes(), old)
+                    self.assertEqual(os.listdir(route.page.parent), ["index.html"])
+                    self.assertEqual(route.copies(), [], "the copy goes when nothing changed")
+
+    def test_no_fallocate(self):
+        # Most of the room to reserve lies within the old page's blocks.
+        old = big_page(300)
+        new = old.replace(ANCHOR.encode() + b"\n", ANCHOR.encode() + CODE1.encode(), 1)
+        for way in self.WAYS:
+            with self.subTest(way), small_file_system(self, "ext2") as disk, \
                     support.ModuleFolder("Add_strategy_Tarnix") as f:
                 route = Route(way, f, old, base=disk)
-                fill(disk / "filler")
                 child = route.start()
                 out, err = child.communicate(timeout=120)
-                self.assertEqual((child.returncode, out),
-                                 (0, "ready\nAn error occurred: [Errno 28] No space left on "
-                                     "device\ndone\n"), err)
-                self.assertEqual(route.page.read_bytes(), old)
+                self.assertEqual((child.returncode, out), (0, "ready\ndone\n"), err)
+                self.assertEqual(route.page.read_bytes(), new)
+                if route.second:
+                    self.assertEqual(route.second.read_bytes(), new)
                 self.assertEqual(os.listdir(route.page.parent), ["index.html"])
-                self.assertEqual(route.copies(), [], "the copy goes when nothing changed")
-
+                self.assertEqual(route.copies(), [])
 
 # Waits at the gate (a line on standard input), then makes {count} edits of
 # {page!r}, each inserting a text of its own.
