@@ -6,7 +6,9 @@ curve is written as an SVG file when the session hands over the thread, and
 `run` returns at once.  With a window the SVG is written as well, the window
 shows that the session is over, and `run` returns when the user closes it.
 
-The host that starts a session sets `session`: its id (the SVG's name), the
+The strategy's calls carry no context: the host that starts a session names
+it with begin_session(session).  The session has its id (the SVG's name),
+`graphs_folder` (where the SVG goes), `window` (whether to open one), the
 goal and loss floor balances drawn as lines, its currency, `outcome()` once
 the session's record is kept, `why_no_spin()` for a session over with no
 spin, `chart` (the odds chart below the curve, if any: chart(width, height,
@@ -28,10 +30,18 @@ import plot
 
 HOST_FOLDER = Path(__file__).resolve().parent
 
+# Without a session named by the host, a graph opens a window where it can
+# and saves its SVG here.
 use_window = True
 output_folder = HOST_FOLDER / "data" / "graphs"
 session = None       # the host's session being played, if it says
 graphs = []          # every graph of this process, the latest last
+
+
+def begin_session(played):
+    """Graphs from now on belong to the session `played`."""
+    global session
+    session = played
 
 
 class LiveGraph:
@@ -46,7 +56,8 @@ class LiveGraph:
         self.svg_path = None
         self.window = _Window.open(title, self.icon_path, self._draw,
                                    getattr(session, "chart", None),
-                                   getattr(session, "pictures", ())) if use_window else None
+                                   getattr(session, "pictures", ())) \
+            if getattr(session, "window", use_window) else None
         graphs.append(self)
 
     def update_graph(self, strategy, spins, balances, stake):
@@ -84,7 +95,7 @@ class LiveGraph:
                            else None)
 
     def save_svg(self):
-        folder = Path(output_folder)
+        folder = Path(getattr(self.session, "graphs_folder", output_folder))
         if self.session:
             stem = self.session.id
         else:

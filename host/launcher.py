@@ -193,10 +193,9 @@ def save_chart(found, played, best_row, o, path):
     return chart
 
 
-def table_odds(odds_module, table, o):
+def table_odds(odds_module, table, o, max_states):
     """The exact odds at this table: its maximum and smallest chip."""
-    return estimates.Odds(odds_module, o.table_max, native(table.chips.smallest),
-                          estimates.EXACT_STATES)
+    return estimates.Odds(odds_module, o.table_max, native(table.chips.smallest), max_states)
 
 
 def cycle_of(table):
@@ -227,11 +226,12 @@ def save_pictures(odds, played, o, stem):
     return [balances, risk]
 
 
-def print_estimates(tarnix, odds_module, casino, table, o, echo, chart_path):
+def print_estimates(tarnix, odds_module, casino, table, o, echo, chart_path,
+                    max_states=estimates.EXACT_STATES):
     """The table of candidates, the exactly best beside the search's pick,
     and their chart and pictures; returns the base unit 'best' plays, the
     chart, the pictures and the row of the base unit played."""
-    odds = table_odds(odds_module, table, o)
+    odds = table_odds(odds_module, table, o, max_states)
     found = survey(tarnix, odds, casino, table, o, echo)
     best_row = estimates.exactly_best(found.rows)
     best, why_not_exact = estimates.best_choice(found.rows, best_row, found.pick)
@@ -286,6 +286,8 @@ class Session:
         self.marks = marks               # replay_of, what_if, predicted_chance, expected_profit
         self.target = round(o.balance, 2) + round(o.goal, 2)
         self.floor = round(o.balance, 2) - round(o.max_loss, 2)
+        self.graphs_folder = store.graphs_folder
+        self.window = not o.no_window
         self.stopped = None              # why the host ended it, when it did
         self.stuck = None                # SessionStuck, when the host stopped it
         self.check = None                # the money check, once the session is over
@@ -325,7 +327,7 @@ class Session:
 
     def why_no_spin(self):
         """Why the session, over, played no spin (for its graph)."""
-        if self.stopped == "stopped by the host":
+        if self.stuck is not None:
             return f"the host stopped it: {self.stuck}"
         return estimates.why_no_start(self.o.base_unit, self.o.max_loss, self.o.table_max,
                                       CURRENCY)
@@ -362,7 +364,9 @@ class Session:
         strategy would: series, record and report, the graph's curve as it
         last showed it, and the table's account as the final balance."""
         o = self.o
-        self.stopped = why
+        staked = sum(self.table.chips_on_table().values())
+        self.stopped = why + (f", {native(staked)} {CURRENCY} staked on the coming spin"
+                              if staked else "")
         self.store.begin(self.id, self.finish)
         spins = list(graph.spins) if graph else [0]
         balances = list(graph.balances) if graph else [round(o.balance, 2)]
@@ -449,7 +453,7 @@ def compare_replay(recorded, record, changed):
     return False
 
 
-def run(argv, state, table_options=None):
+def run(argv, state, table_options=None, max_states=estimates.EXACT_STATES):
     o = parse_arguments(argv, default_data=HOST_FOLDER / "data")
     store = o.store
     recorded, changed = replayed_settings(o) if o.replay else (None, {})
@@ -459,7 +463,6 @@ def run(argv, state, table_options=None):
     if o.history:
         history.print_summary(store)
         return 0
-    Live_Graph.use_window = not o.no_window
     if changed:
         print(f"what-if of {o.replay}: its wheel seed {o.seed} and settings from "
               f"{store.records_file}, with {what_if_text(changed)}")
@@ -489,7 +492,7 @@ def run(argv, state, table_options=None):
     if not recorded:
         best, chart, pictures, played = print_estimates(
             Tarnix, Tarnix_Odds, casino, table, o, echo,
-            store.graphs_folder / f"{session_id}-odds.svg")
+            store.graphs_folder / f"{session_id}-odds.svg", max_states)
         if o.base_unit == "best":
             o.base_unit = best
         marks["predicted_chance"], marks["expected_profit"] = predicted(played)
@@ -502,8 +505,7 @@ def run(argv, state, table_options=None):
     session.chart, session.pictures = chart, pictures
     Rotelmo.begin_session(store, verbose=o.verbose)
     store.begin(session.id, session.finish)
-    Live_Graph.output_folder = store.graphs_folder
-    Live_Graph.session = session
+    Live_Graph.begin_session(session)
     print(f"session {session.id}: base unit {o.base_unit}, balance {o.balance}, goal {o.goal}, "
           f"loss limit {o.max_loss}, table maximum {o.table_max}, wheel seed {o.seed}, "
           f"time scale {o.time_scale}")
@@ -549,12 +551,13 @@ class RunState:
         return sum(r.number is not None for r in self.table.rounds) if self.table else 0
 
 
-def main(argv=None, table_options=None):
-    """Every expected failure ends as one line on standard error;
-    `table_options`: the virtual table's chips and timing, when not its own."""
+def main(argv=None, table_options=None, max_states=estimates.EXACT_STATES):
+    """Every expected failure ends as one line on standard error.
+    `table_options`: the virtual table's chips and timing, when not its own;
+    `max_states`: the most states the exact odds of one setting may take."""
     state = RunState()
     try:
-        return run(argv, state, table_options)
+        return run(argv, state, table_options, max_states)
     except KeyboardInterrupt:
         # While the window waits the session is over and kept: say so.
         kept = state.session is not None and state.session.kept

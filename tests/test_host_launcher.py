@@ -75,9 +75,8 @@ DISK_FILLS = """
 # The launcher with a lower budget of states for the exact odds.
 AT_BUDGET = """
     import sys
-    import estimates, launcher
-    estimates.EXACT_STATES = {states}
-    sys.exit(launcher.main(sys.argv[1:]))
+    import launcher
+    sys.exit(launcher.main(sys.argv[1:], max_states={states}))
 """
 
 
@@ -419,8 +418,11 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(err, f"run-host: interrupted after {record['spins']} spins; session "
                               f"{session} kept as Interrupted\n")
         self.assertGreater(int(record["spins"]), 0)
-        self.assertEqual((record["result"], record["stop_reason"], record["money_check"]),
-                         ("Interrupted", "interrupted", "not checked: interrupted"))
+        self.assertEqual((record["result"], record["money_check"]),
+                         ("Interrupted", "not checked: interrupted"))
+        # Chips that lay on the table for the coming spin are named.
+        self.assertRegex(record["stop_reason"],
+                         r"^interrupted(, \d+(\.\d+)? EUR staked on the coming spin)?$")
         self.assertIn(f"outcome: Interrupted, final balance {record['final_balance']} from 300 "
                       f"after {record['spins']} spins", out)
         series = Store(self.data).load_series(session)

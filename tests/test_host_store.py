@@ -41,9 +41,8 @@ class StoreFolder(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.folder = Path(folder.name)
-        saved = Rotelmo.store
-        self.addCleanup(setattr, Rotelmo, "store", saved)
-        Rotelmo.store = Store(self.folder / "data")
+        self.addCleanup(Rotelmo.begin_session, Rotelmo.store)
+        Rotelmo.begin_session(Store(self.folder / "data"))
 
 
 class FormatTimeTest(unittest.TestCase):
