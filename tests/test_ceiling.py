@@ -338,6 +338,36 @@ class CeilingTest(unittest.TestCase):
         self.assertEqual(seen, [0])
         self.assertEqual(len(outcome), 1)
 
+    def test_ctrl_c_stops_the_search(self):
+        # The signal is sent from another thread, which can run only once the
+        # search has let the interpreter go (the switch interval is far
+        # longer than the search).  Searched to its end, this setting would
+        # be refused after some seconds of sweeps: a search that did not look
+        # at signals between its passes would end with that ValueError, or
+        # be interrupted only after it.
+        code = textwrap.dedent(f"""
+            import os, signal, sys, threading
+            sys.path.insert(0, {str(support.MODULE_DIR)!r})
+            import Tarnix_Odds
+            sys.setswitchinterval(1000)
+            go = threading.Event()
+            def interrupt():
+                go.wait()
+                os.kill(os.getpid(), signal.SIGINT)
+            threading.Thread(target=interrupt).start()
+            go.set()
+            try:
+                Tarnix_Odds.ceiling(1000, 100, 1000, 0.01, 0.05)
+                print("finished")
+            except KeyboardInterrupt:
+                print("interrupted")
+            except ValueError:
+                print("refused")
+        """)
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=600, env=os.environ)
+        self.assertEqual((child.stdout.strip(), child.returncode), ("interrupted", 0), child.stderr)
+
 
 class BoldPlayTest(unittest.TestCase):
 
