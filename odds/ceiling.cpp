@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <limits>
-#include <string>
 
 namespace tarnix::odds {
 namespace {
