@@ -67,7 +67,7 @@ void build_constants()
         {&C::fspath, "fspath"},
         {&C::errno_name, "errno"},
         {&C::add_note, "add_note"},
-        {&C::hidden_dot, "."},
+        {&C::dot, "."},
         {&C::temporary_suffix, ".tmp"},
         {&C::old_suffix, ".old"},
         {&C::stat, "stat"},

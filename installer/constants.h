@@ -29,8 +29,8 @@ struct Constants {
     Ref access, write_access;
     Ref tempfile, mkstemp, replace, unlink, basename, listdir, fsdecode, fspath;
     Ref errno_name, add_note;
-    Ref hidden_dot, temporary_suffix; // of a temporary page's name
-    Ref old_suffix;                   // of the old page's copy
+    Ref dot, temporary_suffix; // of a temporary page's name
+    Ref old_suffix;            // of the old page's copy
 
     // The system calls and the fields of their results (system.h).
     Ref stat, fstat, lstat, dup, close, pread, pwrite, posix_fallocate, ftruncate, fsync;

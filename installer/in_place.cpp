@@ -55,28 +55,21 @@ OldCopy::OldCopy(const System &system, PyObject *target, PyObject *old_bytes) : 
 {
     const Constants &c = constants();
     unless_the_system_refuses([&] {
-        // mkstemp(".old", the page's name + "."): readable by its owner only,
-        // as the page may be.
-        Ref tempfile = system.import(c.tempfile.get());
+        // The page's name + "." + 8 letters + ".old", readable by its owner
+        // only, as the page may be.
         Ref page_name = call_method(system.os_path(), c.basename.get(), target);
-        Ref prefix = check(PyNumber_Add(page_name.get(), c.hidden_dot.get()));
-        Ref made = call_method(tempfile.get(), c.mkstemp.get(), c.old_suffix.get(), prefix.get());
-        if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
-            PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not return (fd, name)");
-            throw PythonError{};
-        }
-        Descriptor fd(system, new_ref(PyTuple_GET_ITEM(made.get(), 0)));
-        Ref name = new_ref(PyTuple_GET_ITEM(made.get(), 1));
+        Ref prefix = check(PyNumber_Add(page_name.get(), c.dot.get()));
+        NewFile copy = system.make_file(c.old_suffix.get(), prefix.get(), Py_None);
         try {
-            system.write_all(fd.get(), old_bytes, 0);
-            system.sync(fd.get());
-            fd.close();
+            system.write_all(copy.fd.get(), old_bytes, 0);
+            system.sync(copy.fd.get());
+            copy.fd.close();
         }
         catch (const PythonError &) {
-            while_raising([&] { system.unlink(name.get()); });
+            while_raising([&] { system.unlink(copy.name.get()); });
             throw;
         }
-        name_ = std::move(name);
+        name_ = std::move(copy.name);
     });
 }
 

@@ -98,6 +98,20 @@ Descriptor System::open(PyObject *path, int flags) const
     return Descriptor(*this, call_method(os_.get(), constants().open.get(), path, mode.get()));
 }
 
+NewFile System::make_file(PyObject *suffix, PyObject *prefix, PyObject *folder) const
+{
+    const Constants &c = constants();
+    Ref tempfile = import(c.tempfile.get());
+    Ref made = check(PyObject_CallMethodObjArgs(tempfile.get(), c.mkstemp.get(), suffix, prefix,
+                                                folder, nullptr));
+    if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
+        PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not return (fd, name)");
+        throw PythonError{};
+    }
+    return NewFile{Descriptor(*this, new_ref(PyTuple_GET_ITEM(made.get(), 0))),
+                   new_ref(PyTuple_GET_ITEM(made.get(), 1))};
+}
+
 Descriptor System::duplicate(PyObject *fd) const
 {
     return Descriptor(*this, call_method(os_.get(), constants().dup.get(), fd));

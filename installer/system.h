@@ -58,6 +58,12 @@ private:
     Ref fd_;
 };
 
+// A new file and its name.
+struct NewFile {
+    Descriptor fd;
+    Ref name;
+};
+
 class System {
 public:
     // Imports os, fcntl and time as the code of the module `globals` is
@@ -71,6 +77,10 @@ public:
     double now() const; // time.time()
 
     Descriptor open(PyObject *path, int flags) const;
+    // tempfile.mkstemp(suffix, prefix, folder): made with O_EXCL, readable
+    // and writable by its owner only; in the user's temporary folder when
+    // `folder` is None.
+    NewFile make_file(PyObject *suffix, PyObject *prefix, PyObject *folder) const;
     Descriptor duplicate(PyObject *fd) const;
     void close(PyObject *fd) const;
 

@@ -16,8 +16,8 @@ Ref temporary_prefix(const System &system, PyObject *target)
 {
     const Constants &c = constants();
     Ref name = call_method(system.os_path(), c.basename.get(), target);
-    Ref head = check(PyNumber_Add(c.hidden_dot.get(), name.get()));
-    return check(PyNumber_Add(head.get(), c.hidden_dot.get()));
+    Ref head = check(PyNumber_Add(c.dot.get(), name.get()));
+    return check(PyNumber_Add(head.get(), c.dot.get()));
 }
 
 Ref folder_of(const System &system, PyObject *target)
@@ -102,27 +102,21 @@ TemporaryPage TemporaryPage::make(const System &system, PyObject *target)
     const Constants &c = constants();
     Ref directory = folder_of(system, target);
     Ref prefix = temporary_prefix(system, target);
-    Ref tempfile = system.import(c.tempfile.get());
     // A clean-up that found the new file in the moment before it was locked
     // has removed it; a new one is made then, a few times at most.
     constexpr int attempts = 4;
     for (int attempt = 1;; ++attempt) {
-        // mkstemp(".tmp", prefix, directory): created with O_EXCL.
-        Ref made = Ref::steal(PyObject_CallMethodObjArgs(tempfile.get(), c.mkstemp.get(),
-                                                         c.temporary_suffix.get(), prefix.get(),
-                                                         directory.get(), nullptr));
-        if (!made) {
+        NewFile made;
+        try {
+            made = system.make_file(c.temporary_suffix.get(), prefix.get(), directory.get());
+        }
+        catch (const PythonError &) {
             if (!no_file_may_be_created())
-                throw PythonError{};
+                throw;
             PyErr_Clear();
             return TemporaryPage(system, Ref{}, Descriptor{});
         }
-        if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
-            PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not return (fd, name)");
-            throw PythonError{};
-        }
-        TemporaryPage page(system, new_ref(PyTuple_GET_ITEM(made.get(), 1)),
-                           Descriptor(system, new_ref(PyTuple_GET_ITEM(made.get(), 0))));
+        TemporaryPage page(system, std::move(made.name), std::move(made.fd));
         system.lock(page.writer_.get(), true); // where there are no locks, age protects it
         if (attempt == attempts || still_named(system, page.name(), page.writer_.get())) {
             page.holder_ = system.duplicate(page.writer_.get());
