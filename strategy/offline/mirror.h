@@ -40,7 +40,26 @@ public:
     // generator's own getrandbits(6) makes its tries; `index` in 0..words.
     static int draw_on(std::uint32_t *state, int &index) noexcept
     {
-        for (int k = index;; ++k) {
+        // Four tries at once, the first kept one found without a branch per
+        // try: whether a try is kept is as hard to foresee as the draw, and
+        // all four miss only 3 times in 100.
+        constexpr int batch = 4;
+        int k = index;
+        if (k <= words - batch) [[likely]] {
+            std::uint8_t bits[batch];
+            unsigned kept = 0;
+            for (int i = 0; i < batch; ++i) {
+                bits[i] = top_bits(state[k + i]);
+                kept |= static_cast<unsigned>(bits[i] < roulette_numbers) << i;
+            }
+            if (kept != 0) [[likely]] {
+                const int first = __builtin_ctz(kept);
+                index = k + first + 1;
+                return bits[first];
+            }
+            k += batch;
+        }
+        for (;; ++k) {
             if (k == words) [[unlikely]] {
                 regenerate(state);
                 k = 0;

@@ -6,6 +6,11 @@
 #include <cstdint>
 
 namespace tarnix {
+
+namespace loaded {
+MonitoringProbe &the_monitoring_probe = *new MonitoringProbe;
+} // namespace loaded
+
 namespace {
 
 // sys.monitoring's tools hold the ids 0 to 5; the interpreter keeps two
@@ -14,41 +19,14 @@ namespace {
 constexpr int monitoring_tools = 6;
 constexpr unsigned tools_mask = (1U << monitoring_tools) - 1;
 
-// The first fields of 3.12's interpreter state, which it keeps ahead of
-// all others for observers outside the process.  The version changes with
-// every change to the events set for all code.
-struct InterpreterHead {
-    PyInterpreterState *next;
-    std::int64_t id;
-    std::int64_t id_refcount;
-    int requires_idref;
-    void *id_mutex;
-    int initialized;
-    int finalizing;
-    std::uint64_t monitoring_version;
-    std::uint64_t last_restart_version;
-    std::uint64_t next_unique_thread_id;
-    PyThreadState *threads_head;
-};
-
 struct Probe {
     Ref get_events, get_local_events;
     Ref tool_ids[monitoring_tools];
-    // The code of the standard functions, borrowed from StandardRandom.
-    PyCodeObject *codes[StandardRandom::method_count]{};
-    int code_count = 0;
-    // Where the version is read in place, once confirmed; else null.
-    const InterpreterHead *head = nullptr;
-    // Whether the codes' local events are read in place, once confirmed.
-    bool local_in_place = false;
-    // The answer for all code, kept with the version it was asked at.
-    bool kept = false;
-    std::uint64_t kept_version = 0;
-    bool kept_answer = false;
 };
 
 // Never destroyed: see StandardRandom.
 Probe &probe = *new Probe;
+MonitoringProbe &in_place = loaded::the_monitoring_probe;
 
 bool any_events(PyObject *answer)
 {
@@ -66,10 +44,10 @@ bool asked_for_all_code()
     return false;
 }
 
-long asked_on(PyCodeObject *code, int tool)
+long asked_on(const PyCodeObject *code, int tool)
 {
-    Ref answer = call(probe.get_local_events.get(), probe.tool_ids[tool].get(),
-                      reinterpret_cast<PyObject *>(code));
+    auto *object = const_cast<PyObject *>(reinterpret_cast<const PyObject *>(code));
+    Ref answer = call(probe.get_local_events.get(), probe.tool_ids[tool].get(), object);
     const long events = PyLong_AsLong(answer.get());
     if (events == -1 && PyErr_Occurred())
         throw PythonError{};
@@ -78,9 +56,9 @@ long asked_on(PyCodeObject *code, int tool)
 
 bool asked_on_standard_code()
 {
-    for (int i = 0; i < probe.code_count; ++i)
+    for (int i = 0; i < in_place.code_count; ++i)
         for (int tool = 0; tool < monitoring_tools; ++tool)
-            if (asked_on(probe.codes[i], tool) != 0)
+            if (asked_on(in_place.codes[i], tool) != 0)
                 return true;
     return false;
 }
@@ -100,8 +78,8 @@ long held_on(const PyCodeObject *code, int tool) noexcept
 
 bool held_on_standard_code() noexcept
 {
-    for (int i = 0; i < probe.code_count; ++i) {
-        const _PyCoMonitoringData *data = probe.codes[i]->_co_monitoring;
+    for (int i = 0; i < in_place.code_count; ++i) {
+        const _PyCoMonitoringData *data = in_place.codes[i]->_co_monitoring;
         if (!data) [[likely]]
             continue;
         for (int event = 0; event < _PY_MONITORING_LOCAL_EVENTS; ++event)
@@ -143,9 +121,9 @@ const InterpreterHead *confirmed_head()
 // build has them.
 bool local_events_confirmed()
 {
-    for (int i = 0; i < probe.code_count; ++i) {
-        PyCodeObject *code = probe.codes[i];
-        auto *object = reinterpret_cast<PyObject *>(code);
+    for (int i = 0; i < in_place.code_count; ++i) {
+        const PyCodeObject *code = in_place.codes[i];
+        auto *object = const_cast<PyObject *>(reinterpret_cast<const PyObject *>(code));
         Ref qualname = attr(object, interned("co_qualname").get());
         Ref filename = attr(object, interned("co_filename").get());
         if (qualname.get() != code->co_qualname || filename.get() != code->co_filename)
@@ -162,39 +140,39 @@ bool local_events_confirmed()
 void prepare_monitoring_probe(const StandardRandom &standard)
 {
     probe = Probe{};
+    in_place = MonitoringProbe{};
     Ref sys = import_module("sys");
     Ref monitoring = attr(sys.get(), interned("monitoring").get());
     probe.get_events = attr(monitoring.get(), interned("get_events").get());
     probe.get_local_events = attr(monitoring.get(), interned("get_local_events").get());
     for (int id = 0; id < monitoring_tools; ++id)
         probe.tool_ids[id] = integer(id);
+    static_assert(MonitoringProbe::max_codes >= StandardRandom::method_count);
     for (int i = 0; i < standard.function_count; ++i)
-        probe.codes[probe.code_count++] =
-            reinterpret_cast<PyCodeObject *>(standard.functions[i].code.get());
-    probe.head = confirmed_head();
-    probe.local_in_place = local_events_confirmed();
+        in_place.codes[in_place.code_count++] =
+            reinterpret_cast<const PyCodeObject *>(standard.functions[i].code.get());
+    in_place.head = confirmed_head();
+    in_place.local_in_place = local_events_confirmed();
 }
 
-[[gnu::hot]] bool calls_observed(const PyThreadState *thread)
+bool calls_observed_as_asked()
 {
-    if (thread->c_profilefunc != nullptr || thread->c_tracefunc != nullptr)
-        return true;
     bool for_all_code = false;
-    if (probe.head) [[likely]] {
+    if (in_place.head) {
         // Asked again only once the events set for all code may have changed.
-        const std::uint64_t version = probe.head->monitoring_version;
-        if (!probe.kept || probe.kept_version != version) {
-            probe.kept_answer = asked_for_all_code();
-            probe.kept_version = version;
-            probe.kept = true;
+        const std::uint64_t version = in_place.head->monitoring_version;
+        if (!in_place.kept || in_place.kept_version != version) {
+            in_place.kept_answer = asked_for_all_code();
+            in_place.kept_version = version;
+            in_place.kept = true;
         }
-        for_all_code = probe.kept_answer;
+        for_all_code = in_place.kept_answer;
     }
     else
         for_all_code = asked_for_all_code();
     if (for_all_code)
         return true;
-    return probe.local_in_place ? held_on_standard_code() : asked_on_standard_code();
+    return in_place.local_in_place ? held_on_standard_code() : asked_on_standard_code();
 }
 
 } // namespace tarnix

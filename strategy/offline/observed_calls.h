@@ -10,6 +10,8 @@
 
 #include "pyref.h"
 
+#include <cstdint>
+
 namespace tarnix {
 
 struct StandardRandom;
@@ -19,7 +21,63 @@ struct StandardRandom;
 // interpreter's public answers.  Throws PythonError.
 void prepare_monitoring_probe(const StandardRandom &standard);
 
-// `thread` is the current thread.  Throws PythonError.
-bool calls_observed(const PyThreadState *thread);
+// The first fields of 3.12's interpreter state, which it keeps ahead of
+// all others for observers outside the process.  The version changes with
+// every change to the events set for all code.
+struct InterpreterHead {
+    PyInterpreterState *next;
+    std::int64_t id;
+    std::int64_t id_refcount;
+    int requires_idref;
+    void *id_mutex;
+    int initialized;
+    int finalizing;
+    std::uint64_t monitoring_version;
+    std::uint64_t last_restart_version;
+    std::uint64_t next_unique_thread_id;
+    PyThreadState *threads_head;
+};
+
+// What the probe reads in place, and the answer it keeps.
+struct MonitoringProbe {
+    // Where the version is read, once confirmed; else null.
+    const InterpreterHead *head = nullptr;
+    // The standard functions' code, borrowed, whose own events are read in
+    // place once confirmed (`local_in_place`).
+    static constexpr int max_codes = 4;
+    const PyCodeObject *codes[max_codes]{};
+    int code_count = 0;
+    bool local_in_place = false;
+    // The answer for all code, kept with the version it was asked at.
+    bool kept = false;
+    std::uint64_t kept_version = 0;
+    bool kept_answer = false;
+};
+
+namespace loaded {
+extern MonitoringProbe &the_monitoring_probe;
+} // namespace loaded
+
+// Whether calls may be watched, asked of sys.monitoring (and the answer for
+// all code kept where it can be).  Throws PythonError.
+bool calls_observed_as_asked();
+
+// Whether anything may watch calls on `thread`, the current thread.
+// Throws PythonError.
+inline bool calls_observed(const PyThreadState *thread)
+{
+    if (thread->c_profilefunc != nullptr || thread->c_tracefunc != nullptr)
+        return true;
+    const MonitoringProbe &probe = loaded::the_monitoring_probe;
+    if (!probe.head || !probe.local_in_place || !probe.kept ||
+        probe.kept_version != probe.head->monitoring_version) [[unlikely]]
+        return calls_observed_as_asked();
+    if (probe.kept_answer)
+        return true;
+    for (int i = 0; i < probe.code_count; ++i)
+        if (probe.codes[i]->_co_monitoring != nullptr) [[unlikely]]
+            return calls_observed_as_asked();
+    return false;
+}
 
 } // namespace tarnix

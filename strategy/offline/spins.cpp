@@ -39,22 +39,25 @@ SpinClass Spins::draw_as_bound() const
     return classify_object(number.get());
 }
 
+bool Spins::look()
+{
+    ++interpreter_turns_;
+    native_now_ = native_ && standard_generator_bound(globals_) && !calls_observed(thread());
+    return native_now_;
+}
+
 [[gnu::hot]] SpinClass Spins::next_slowly()
 {
-    if (draws_.mirrored() && --refills_until_checkpoint_ <= 0) {
+    if (draws_.mirrored() && --refills_until_checkpoint_ <= 0) [[unlikely]] {
         // A checkpoint: a signal handler may run interpreter code.
         release();
         check(PyErr_CheckSignals());
     }
-    if (!native_now_) {
-        ++interpreter_turns_;
-        if (!native_ || !standard_generator_bound(globals_) || calls_observed(thread()))
-            return draw_as_bound();
-        native_now_ = true;
-    }
+    if (!native_now_ && !look()) [[unlikely]]
+        return draw_as_bound();
     bool took_over = false;
     const int number = draws_.next(standard_access(), took_over);
-    if (took_over) {
+    if (took_over) [[unlikely]] {
         ++interpreter_turns_;
         refills_until_checkpoint_ = checkpoint_interval;
     }

@@ -74,6 +74,9 @@ private:
     void hand_back();
     void hand_back_leaving() noexcept;
     SpinClass next_slowly();
+    // Whether draws may be native until the next interpreter turn (one is
+    // counted here: the look may run interpreter code).
+    [[gnu::noinline]] bool look();
     SpinClass draw_as_bound() const;
     const PyThreadState *thread() const { return thread_ ? thread_ : PyThreadState_Get(); }
 

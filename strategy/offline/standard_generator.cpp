@@ -225,20 +225,6 @@ bool reads_as_at_load(const StandardRandom::GlobalRead &read)
     return found == read.value.get();
 }
 
-// Whether the functions behind the standard randint are still as at load.
-inline bool standard_methods_unchanged(const StandardRandom &s) noexcept
-{
-    // A function stays a function: which of them are is as at load.
-    for (int i = 0; i < s.function_count; ++i) {
-        const StandardRandom::StandardFunction &f = s.functions[i];
-        if (PyFunction_GET_CODE(f.function) != f.code.get() ||
-            PyFunction_GET_DEFAULTS(f.function) != f.defaults.get() ||
-            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults.get())
-            return false;
-    }
-    return true;
-}
-
 // Whether `globals` binds `random` to the standard module with its randint,
 // and the generator looks its methods up as at load: its class's attribute
 // look-up, the first entry of each along the class's method resolution
@@ -282,7 +268,7 @@ bool watch_what_the_look_reads(PyObject *globals, PyObject *instance_dict)
     });
 }
 
-[[gnu::noinline]] bool look_in_full(PyObject *globals)
+bool look_in_full(PyObject *globals)
 {
     const StandardRandom &s = the_standard_random;
     Ref instance_dict = Ref::steal(PyObject_GenericGetDict(s.generator.get(), nullptr));
@@ -300,18 +286,6 @@ bool watch_what_the_look_reads(PyObject *globals, PyObject *instance_dict)
         return false;
     }
     return standard_methods_unchanged(s);
-}
-
-// The generator's dictionary as it holds it now, borrowed, or null.
-inline PyObject *instance_dict_now(const StandardRandom &s) noexcept
-{
-    if (s.instance_dict_slot) [[likely]]
-        return *s.instance_dict_slot;
-    // Not read in place: asked, and held by the generator meanwhile.
-    Ref dict = Ref::steal(PyObject_GenericGetDict(s.generator.get(), nullptr));
-    if (!dict)
-        PyErr_Clear();
-    return dict.get();
 }
 
 } // namespace
@@ -351,18 +325,23 @@ void capture_standard_random(PyObject *random_module)
     }
 }
 
-[[gnu::hot]] bool standard_generator_bound(PyObject *globals)
+bool standard_generator_looked_up(PyObject *globals)
 {
     const StandardRandom &s = the_standard_random;
     if (!s.module)
         return false;
-    // An assignment to __class__ tells no watcher: looked at every time.
     if (Py_TYPE(s.generator.get()) != reinterpret_cast<PyTypeObject *>(s.generator_type.get()))
         return false;
     const Sighting &seen = the_generator_sighting;
-    if (seen.valid && seen.globals == globals && instance_dict_now(s) == seen.instance_dict)
-        [[likely]]
-        return standard_methods_unchanged(s);
+    if (!s.instance_dict_slot && seen.valid && seen.globals == globals) {
+        // The generator's dictionary not read in place: asked, and held by
+        // the generator meanwhile.
+        Ref dict = Ref::steal(PyObject_GenericGetDict(s.generator.get(), nullptr));
+        if (!dict)
+            PyErr_Clear();
+        if (dict.get() == seen.instance_dict)
+            return standard_methods_unchanged(s);
+    }
     return look_in_full(globals);
 }
 

@@ -91,8 +91,38 @@ void capture_standard_random(PyObject *random_module);
 // no watcher serves: then no sighting may be kept.
 bool watch_for_sightings(PyObject *dict) noexcept;
 
+// Whether the functions behind the standard randint still run what they
+// ran at load.
+inline bool standard_methods_unchanged(const StandardRandom &s) noexcept
+{
+    // A function stays a function: which of them are is as at load.
+    for (int i = 0; i < s.function_count; ++i) {
+        const StandardRandom::StandardFunction &f = s.functions[i];
+        if (PyFunction_GET_CODE(f.function) != f.code.get() ||
+            PyFunction_GET_DEFAULTS(f.function) != f.defaults.get() ||
+            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults.get())
+            return false;
+    }
+    return true;
+}
+
+// The look made in full, kept as the generator's sighting.
+bool standard_generator_looked_up(PyObject *globals);
+
 // Whether `globals` binds `random` to the standard module, whose `randint`
 // is the standard generator's with its methods as at load.
-bool standard_generator_bound(PyObject *globals);
+inline bool standard_generator_bound(PyObject *globals)
+{
+    const StandardRandom &s = standard_random();
+    const Sighting &seen = generator_sighting();
+    // What no watcher tells of is read every time: an assignment to
+    // __class__, another dictionary for the generator, and the functions.
+    if (seen.valid && seen.globals == globals && s.instance_dict_slot &&
+        *s.instance_dict_slot == seen.instance_dict &&
+        Py_TYPE(s.generator.get()) == reinterpret_cast<PyTypeObject *>(s.generator_type.get()))
+        [[likely]]
+        return standard_methods_unchanged(s);
+    return standard_generator_looked_up(globals);
+}
 
 } // namespace tarnix
