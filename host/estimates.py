@@ -350,7 +350,7 @@ def loss_limits(base_unit, balance, max_loss, count=12):
     def amount(value):
         return int(round(value)) if whole else round(float(value), 2)
 
-    first = round(29 * base_unit, 2)
+    first = round(LAYOUT_UNITS * base_unit, 2)
     top = max(round(balance, 2), round(max_loss, 2))
     limits = {amount(max_loss)}
     if first > top:

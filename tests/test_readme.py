@@ -52,9 +52,12 @@ def words(text):
 
 def normalised(lines):
     """A run's lines with what differs from run to run made alike: the
-    session's id, seconds of work, and where the data folder is."""
+    session's id, seconds of work and the progress lines they bring, and
+    where the data folder is."""
     out = []
     for line in lines:
+        if line.startswith("  ... spin "):          # every few real seconds of a session
+            continue
         line = re.sub(r"\d{8}-\d{6}(-\d+)?", "ID", line)
         line = re.sub(r" \(\d+ s\)", "", line)     # a slow candidate, on a busy machine
         line = re.sub(r"search \d+\.\d s, table \d+\.\d s", "search N s, table N s", line)
