@@ -75,8 +75,8 @@ public:
     void apply_result(SpinClass result)
     {
         // With as few branches on the class as the rules allow: the class is
-        // a fresh random draw at every spin, and a plain switch on it costs
-        // a fifth more time per spin.
+        // a fresh random draw at every spin, so a branch on it is often
+        // mispredicted.
         const bool hit = result == SpinClass::straight_hit || result == SpinClass::corner_hit;
         const bool six_line = result == SpinClass::six_line_hit;
         const long units = return_units[static_cast<unsigned>(result)];

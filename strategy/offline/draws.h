@@ -40,8 +40,8 @@ inline PyCFunction one_argument_function(PyObject *descriptor) noexcept
 struct TakeOver {
     std::uint64_t in_place, copied;
 
-    // A direct call: 16 measured fastest in place; a copy costs some 35 µs,
-    // about as much as 2048 direct draws.
+    // A direct call: 16 measured fastest in place; a copy through getstate
+    // and setstate costs about as much as 2048 direct draws.
     static const TakeOver for_direct_calls;
     // An estimate: its 10000 sessions draw at least once each, which repays
     // the mirror at once.

@@ -34,8 +34,8 @@ Ref find_optimal_base_unit(PyObject *module, PyObject *const *arguments)
                           arguments[currency]);
     Ref candidates = check(PyObject_GetIter(base_units.get()));
     while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
-        // Neither the host's candidates nor an estimate without draws need
-        // look at signals: Ctrl-C is seen here.
+        // Neither the host's iterator nor an estimate that draws nothing looks
+        // at signals, so Ctrl-C is checked here.
         check(PyErr_CheckSignals());
         if (!feasible(base_unit.get(), arguments)) {
             percentages.push_back(0.0);

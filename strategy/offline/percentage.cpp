@@ -19,26 +19,27 @@ double success_percentage(PyObject *module, PyObject *const *settings)
     std::uint64_t turns_at_lookup = 0;
     long result = 0;
     for (long i = 0; i < repetition;) {
-        // What Tarnix_Simulator names can change only where interpreter code
-        // runs: looked up again after every such moment.
+        // Tarnix_Simulator can be rebound only where interpreter code runs,
+        // so the name is looked up again after every such moment.
         if (bound_elsewhere || own->interpreter_turns() != turns_at_lookup) {
             simulator = lookup_global(globals, c.Tarnix_Simulator.get());
             bound_elsewhere = !is_own_simulator(module, simulator.get());
             if (!bound_elsewhere) {
                 if (!own)
-                    // Every session that draws at all draws once: 10000
-                    // draws at the least, which repay the mirror at once.
+                    // Every session that draws at all draws at least once, and
+                    // 10000 draws repay the mirror at once.
                     own = std::make_unique<Simulator>(module, settings, TakeOver::at_first_draw);
                 turns_at_lookup = own->interpreter_turns();
             }
         }
         if (!bound_elsewhere) {
-            // Played in rows that end where interpreter code may have run.
+            // Sessions are played in rows, each ending where interpreter code
+            // may have run.
             long yes = 0;
             i += own->play_row(repetition - i, yes);
             result += yes;
             // Sessions that draw nothing and run no interpreter code all come
-            // out alike (such a row is one session).
+            // out alike, and such a row holds one session.
             if (own->draws_nothing() && own->interpreter_turns() == turns_at_lookup) {
                 result += yes * (repetition - i);
                 break;

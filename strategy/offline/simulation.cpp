@@ -44,7 +44,8 @@ Ref round_in(PyObject *globals)
     Sighting &seen = round_sighting();
     if (seen.valid && seen.globals == globals)
         return new_ref(builtin);
-    // Watched before the look, so that a change while it is made counts.
+    // The dictionaries are watched before the look, so that a change made
+    // during it still counts.
     seen.valid = watch_for_sightings(globals) && watch_for_sightings(interpreter_builtins());
     seen.globals = globals;
     try {
@@ -88,7 +89,8 @@ bool Simulator::draws_nothing() const noexcept
 template <class Arith>
 bool Simulator::stops_at_start(const Native<Arith> &native)
 {
-    // A base unit of zero stops at the first test too: undecided.
+    // A base unit of zero also stops at the first test, leaving the session
+    // undecided.
     if (native.arith.base_is_zero())
         return true;
     try {
@@ -210,8 +212,8 @@ Outcome Simulator::play_on_objects()
 
 [[gnu::hot]] Ref outcome_object(Outcome outcome)
 {
-    // Looked up, not branched on: which one a session comes to is as
-    // unpredictable as its draws.
+    // The object is looked up rather than branched on, because which one a
+    // session comes to is as unpredictable as its draws.
     static_assert(static_cast<int>(Outcome::yes) == 0 && static_cast<int>(Outcome::no) == 1 &&
                   static_cast<int>(Outcome::undecided) == 2);
     const Constants &c = constants();
@@ -243,7 +245,7 @@ Ref play_one_session(Simulator &simulator)
 [[gnu::hot]] Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments)
 {
     if (spare_taken) {
-        // Off the stack, which number types that call back in share with
+        // On the heap: number types that call back in share the stack with
         // every level of their nesting.
         auto simulator =
             std::make_unique<Simulator>(module, arguments, TakeOver::for_direct_calls, thread);

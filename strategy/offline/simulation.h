@@ -49,7 +49,8 @@ public:
     // with no interpreter code run: its settings leave no stake to place.
     bool draws_nothing() const noexcept;
 
-    // Before interpreter code runs between sessions.
+    // Hands the generator's state back: call it before interpreter code
+    // runs between sessions.
     void release() { spins_.release(); }
 
     // Counts the moments at which interpreter code may have run: at the
@@ -164,7 +165,7 @@ private:
     Representation<Native> representation_;
     Spins spins_;
     std::uint64_t sessions_on_objects_ = 0;
-    // Found out at the first question: a single session does not ask.
+    // Computed when first asked, since a single session never asks.
     mutable std::optional<bool> draws_nothing_;
 };
 

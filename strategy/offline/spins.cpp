@@ -10,7 +10,7 @@ namespace tarnix {
 namespace {
 
 // Blocks of tries (some 360 draws each) between two looks at pending
-// signals: a few milliseconds, so that a long estimate stays interruptible.
+// signals, few enough that a long estimate stays interruptible.
 constexpr long checkpoint_interval = 1024;
 
 const GeneratorAccess &standard_access() noexcept { return standard_random().access; }
