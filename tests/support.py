@@ -4,12 +4,10 @@ interpreters for whatever is process-wide."""
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 
 TESTS_DIR = pathlib.Path(__file__).resolve().parent
 PROJECT_DIR = TESTS_DIR.parent
@@ -81,32 +79,9 @@ class ModuleFolder:
             timeout=timeout)
 
     def interrupt(self, code, ready_line, work, *, timeout=120):
-        """Runs `code` in a fresh interpreter, waits for `ready_line` and then
-        for `work` seconds of the child's processor time, and sends SIGINT.
-        Returns (stdout, stderr, the child's processor time at the signal):
-        counted in the child's own time, a busy machine makes the wait
-        longer, not the test fail."""
-        child = subprocess.Popen(
-            [sys.executable, "-u", "-c", textwrap.dedent(code)], cwd=self.path,
-            env=dict(os.environ, PYTHONPATH=str(self.path), PYTHONDONTWRITEBYTECODE="1"),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            line = child.stdout.readline().strip()
-            if line != ready_line:
-                raise AssertionError(f"the child said {line!r}, not {ready_line!r}")
-            inside = processor_time(child.pid)
-            deadline = time.monotonic() + timeout
-            while processor_time(child.pid) < inside + work:
-                if time.monotonic() > deadline:
-                    raise AssertionError("the child makes no progress")
-                time.sleep(0.01)
-            sent = processor_time(child.pid)
-            child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=timeout)
-        finally:
-            child.kill()
-            child.wait()
-        return out, err, sent
+        """Runs `code` here and sends it SIGINT (see interrupts.signalled)."""
+        import interrupts  # built on this module, so imported here
+        return interrupts.signalled(self, code, ready_line, work, timeout=timeout)
 
 
 def host_folder():

@@ -9,12 +9,8 @@ import decimal
 import fractions
 import io
 import json
-import os
 import random
-import signal
-import subprocess
 import sys
-import time
 import unittest
 
 import support
@@ -168,83 +164,6 @@ class Nesting(unittest.TestCase):
                 self.assertEqual(outcome(lambda: Tarnix.Tarnix_Simulator(
                     1, Nested(100.0), 7, 29)), expected)
                 self.assertEqual(random.getstate(), expected_state)
-
-
-# ------------------------------------------------------ Ctrl-C in the loops
-
-# The host's functions are C callables: no interpreter code runs in the
-# loop, so only the loop itself can notice the signal.
-LOOPING = r"""
-import operator, signal, sys, time, types
-import Rotelmo, Tarnix
-signal.signal(signal.SIGINT, signal.default_int_handler)
-Tarnix.time = types.SimpleNamespace(time=time.time, sleep=abs)
-# casino (1,) and table (2,): max_bets gives (1, 2), a maximum stake of 1
-Rotelmo.max_bets = operator.concat
-Rotelmo.mute = operator.concat
-Rotelmo.speak_message = tuple
-{case}
-print("ready", flush=True)
-try:
-    run()
-    print("finished", flush=True)
-except KeyboardInterrupt:
-    print("interrupted", time.time(), flush=True)
-"""
-
-LOOPING_CASES = {
-    "the wait for the table": """
-Rotelmo.is_light = operator.is_not
-run = lambda: Tarnix.Tarnix_Strategy((1,), (2,), 3, 1, 100, 7, 29, 0, "", 1, False)
-""",
-    "the main loop": """
-Rotelmo.is_light = Rotelmo.can_I_bet = Rotelmo.bet_time_closed = operator.is_
-run = lambda: Tarnix.Tarnix_Strategy((1,), (2,), 3, 1, 100, 7, 29, 0, "", 1, False)
-""",
-    # The host's chips: 10**12 of them on each straight-up number.
-    "the clicks of a placement": """
-Rotelmo.is_light = operator.is_
-Rotelmo.can_I_bet = operator.is_not
-Rotelmo.find_best_combination = lambda *args: {1: 10**12}
-Rotelmo.click_at_base_unit = lambda *args: None
-Rotelmo.click_on_number = slice
-run = lambda: Tarnix.Tarnix_Strategy((1,), (2,), 3, 1, 100, 7, 29, 0, "", 1, False)
-""",
-    # Some 10**12 candidates, each feasible, none whose first stake fits:
-    # estimates without a draw.
-    "the search over candidates": """
-Rotelmo.get_base_units = range
-run = lambda: Tarnix.Tarnix_Optimal_Base_Unit(
-    4 * 10**10, 10**12, 1, 10**12, 10**12, 10**12)
-""",
-}
-
-
-class CtrlCInLoops(unittest.TestCase):
-    def test_interrupted(self):
-        for name, case in LOOPING_CASES.items():
-            with self.subTest(name), support.ModuleFolder("Tarnix") as folder:
-                folder.write("Rotelmo.py", "")
-                folder.write("Live_Graph.py", "")
-                child = subprocess.Popen(
-                    [sys.executable, "-c", LOOPING.format(case=case)], cwd=folder.path,
-                    env=dict(os.environ, PYTHONPATH=str(folder.path)),
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                try:
-                    self.assertEqual(child.stdout.readline().strip(), "ready")
-                    time.sleep(0.3)
-                    sent = time.time()
-                    child.send_signal(signal.SIGINT)
-                    try:
-                        out, err = child.communicate(timeout=10)
-                    except subprocess.TimeoutExpired:
-                        self.fail("Ctrl-C did not stop the loop")
-                finally:
-                    child.kill()
-                    child.wait()
-                last = out.splitlines()[-1].split()
-                self.assertEqual(last[0], "interrupted", (out, err))
-                self.assertLess(float(last[1]) - sent, 1.0)
 
 
 # ------------------------------------- rebinding in sessions without draws

@@ -550,59 +550,55 @@ class PatchedStandardModule(unittest.TestCase):
 
 # ---------------------------------------------------------------- the model
 
+# The examples the rules work by hand: base unit, starting balance, the
+# numbers drawn and the level to start at; the stakes placed, and the
+# progression's state after the last spin (None where a row does not say).
+WORKED_EXAMPLES = [
+    ("misses multiply the stake by four",
+     1, 10000, [9, 9, 9], 1, [29, 116, 464], None),
+    ("a corner after a miss", 1, 500, [9, 7], 1, None, {"balance": 499, "level": 1, "count": 0}),
+    ("a six line after a miss", 1, 500, [9, 1], 1, None, {"balance": 475, "level": 2, "count": 1}),
+    ("the stake after a six line stays", 1, 500, [9, 1, 9], 1, [29, 116, 116], None),
+    ("an eighth, a straight-up hit", 0.125, 100, [12], 1, [3.62], {"balance": 100.88}),
+    ("an eighth, a miss", 0.125, 100, [9, 9], 1, [3.62, 14.48], None),
+    ("an eighth, a hit at level 3", 0.125, 1000, [12, 9], 3, [58.0, 14.5], None),
+    ("the ninth six-line hit above level 2",
+     1, 100000, [9, 9] + [1] * 9 + [1, 9], 1, [29, 116] + [464] * 9 + [464, 464],
+     {"level": 3, "count": 10}),
+    ("nine six-line hits at level 1", 1, 1000, [1] * 9, 1, None, {"level": 1, "count": 9}),
+    # From level 2 the ninth falls to 1, whose stake is recomputed.
+    ("the ninth six-line hit at level 2",
+     0.125, 1000, [9] + [1] * 9 + [2], 1, [3.62] + [14.48] * 9 + [3.62], None),
+    ("hits at level 1 stay there", 0.125, 100, [0, 7, 1], 1, [3.62] * 3, {"level": 1, "count": 1}),
+]
+
+
 class ModelFollowsTheWorkedExamples(unittest.TestCase):
     """The reference itself, on the examples that the rules work by hand."""
 
-    def spins(self, base_unit, balance, numbers, level=1):
-        state = model.Progression(balance)
-        state.level = level
-        stakes = []
-        for number in numbers:
-            state.stake_next_spin(base_unit)
-            stakes.append(state.bet_amount)
-            state.apply_result(base_unit, number)
-        return state, stakes
-
-    def test_misses_multiply_the_stake_by_four(self):
-        state, stakes = self.spins(1, 10000, [9, 9, 9])
-        self.assertEqual(stakes, [29, 116, 464])
-        self.assertTrue(all(type(s) is int for s in stakes + [state.balance]))
-
-    def test_corner_after_a_miss(self):
-        state, _ = self.spins(1, 500, [9, 7])
-        self.assertEqual((state.balance, state.level, state.count), (499, 1, 0))
-
-    def test_six_line_after_a_miss(self):
-        state, _ = self.spins(1, 500, [9, 1])
-        self.assertEqual((state.balance, state.level, state.count), (475, 2, 1))
-        state.stake_next_spin(1)
-        self.assertEqual(state.bet_amount, 116)
-
-    def test_an_eighth(self):
-        state, stakes = self.spins(0.125, 100, [12])
-        self.assertEqual((stakes, state.balance), ([3.62], 100.88))
-        _, stakes = self.spins(0.125, 100, [9, 9])
-        self.assertEqual(stakes, [3.62, 14.48])
-        _, stakes = self.spins(0.125, 1000, [12, 9], level=3)
-        self.assertEqual(stakes, [58.0, 14.5])
-
-    def test_ninth_six_line_hit(self):
-        state, stakes = self.spins(1, 100000, [9, 9] + [1] * 9 + [1, 9])
-        self.assertEqual(stakes, [29, 116] + [464] * 9 + [464, 464])
-        self.assertEqual((state.level, state.count), (3, 10))
-        state, _ = self.spins(1, 1000, [1] * 9)
-        self.assertEqual((state.level, state.count), (1, 9))
-        # From level 2 the ninth falls to 1, whose stake is recomputed.
-        _, stakes = self.spins(0.125, 1000, [9] + [1] * 9 + [2])
-        self.assertEqual(stakes, [3.62] + [14.48] * 9 + [3.62])
-
-    def test_hits_at_level_one_stay_there(self):
-        state, stakes = self.spins(0.125, 100, [0, 7, 1])
-        self.assertEqual((state.level, state.count, stakes), (1, 1, [3.62] * 3))
+    def test_worked_examples(self):
+        for what, base_unit, balance, numbers, level, stakes, state in WORKED_EXAMPLES:
+            with self.subTest(what):
+                progression = model.Progression(balance)
+                progression.level = level
+                placed = []
+                for number in numbers:
+                    progression.stake_next_spin(base_unit)
+                    placed.append(progression.bet_amount)
+                    progression.apply_result(base_unit, number)
+                if stakes is not None:
+                    self.assertEqual(placed, stakes)
+                for name, value in (state or {}).items():
+                    self.assertEqual(getattr(progression, name), value, name)
+                # Ints stay ints.
+                if type(base_unit) is int and type(balance) is int:
+                    self.assertTrue(all(type(x) is int for x in placed + [progression.balance]))
 
     def test_sessions(self):
-        self.assertEqual(model.play_session(1, 100, 7, 29, ScriptedRandom([9])), ("no", 1))
-        self.assertEqual(model.play_session(1, 300, 30, 100, ScriptedRandom([9])), (None, 1))
+        for settings, numbers, expected in [((1, 100, 7, 29), [9], ("no", 1)),
+                                            ((1, 300, 30, 100), [9], (None, 1))]:
+            with self.subTest(settings=settings):
+                self.assertEqual(model.play_session(*settings, ScriptedRandom(numbers)), expected)
 
 
 if __name__ == "__main__":

@@ -9,10 +9,6 @@
 namespace tarnix {
 namespace {
 
-// Blocks of tries (some 360 draws each) between two looks at pending
-// signals, few enough that a long estimate stays interruptible.
-constexpr long checkpoint_interval = 1024;
-
 const GeneratorAccess &standard_access() noexcept { return standard_random().access; }
 
 } // namespace

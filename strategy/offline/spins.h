@@ -14,6 +14,10 @@ namespace tarnix {
 
 class Spins {
 public:
+    // Blocks of tries (some 360 draws each) between two looks at pending
+    // signals, few enough that a long estimate stays interruptible.
+    static constexpr long checkpoint_interval = 1024;
+
     // `globals`: the namespace `random` is looked up in, borrowed; `native`
     // says whether the caller runs no interpreter code between draws;
     // `take_over`, after how many direct draws the mirror takes over;

@@ -7,11 +7,13 @@
 #include "offline/draws.h"
 #include "offline/generator_state.h"
 #include "offline/mirror.h"
+#include "offline/spins.h"
 #include "session/automaton.h"
 #include "session/representation.h"
 #include "session_chain.h"
 
 #include <algorithm>
+#include <csignal>
 #include <vector>
 #include <cstdint>
 #include <iterator>
@@ -408,7 +410,59 @@ PyObject *throw_through_guard(PyObject *, PyObject *arg)
 // vectorcall, keywords allowed); the benchmark's measure of a bare call.
 PyObject *no_op(PyObject *, PyObject *const *, Py_ssize_t, PyObject *) { return Py_NewRef(Py_None); }
 
+// What an interrupt test watches: `progress`, called where the first
+// SIGINT is looked at, and what it returned there.
+struct InterruptWatch {
+    Ref progress, noted = new_ref(Py_None);
+    Ref set_handler, sigint, default_handler;
+};
+InterruptWatch &interrupt_watch = *new InterruptWatch; // never destroyed, like the modules'
+
+// watch_interrupts(progress): makes note_interrupt the SIGINT handler.
+PyObject *watch_interrupts(PyObject *, PyObject *progress)
+{
+    return guarded([&] {
+        Ref signal_module = import_module("signal");
+        InterruptWatch &w = interrupt_watch;
+        w.progress = new_ref(progress);
+        w.noted = new_ref(Py_None);
+        w.set_handler = attr(signal_module.get(), interned("signal").get());
+        w.sigint = attr(signal_module.get(), interned("SIGINT").get());
+        w.default_handler = attr(signal_module.get(), interned("default_int_handler").get());
+        Ref handler = attr(import_module("_tarnix_testing").get(), interned("note_interrupt").get());
+        return call(w.set_handler.get(), w.sigint.get(), handler.get());
+    });
+}
+
+// note_interrupt(signum, frame): the handler.  It notes what `progress`
+// returns, makes signal.default_int_handler the handler again and trips
+// SIGINT once more, so that the next look at signals raises
+// KeyboardInterrupt.  Being native, it runs no interpreter code after the
+// trip, which would look at signals at once.
+PyObject *note_interrupt(PyObject *, PyObject *)
+{
+    return guarded([&] {
+        InterruptWatch &w = interrupt_watch;
+        w.noted = call(w.progress.get());
+        call(w.set_handler.get(), w.sigint.get(), w.default_handler.get());
+        if (PyErr_SetInterruptEx(SIGINT) != 0) {
+            PyErr_SetString(PyExc_RuntimeError, "SIGINT is not handled by Python");
+            throw PythonError{};
+        }
+        return new_ref(Py_None);
+    });
+}
+
+// noted_progress(): what note_interrupt noted, None before it ran.
+PyObject *noted_progress(PyObject *, PyObject *)
+{
+    return new_ref(interrupt_watch.noted.get()).release();
+}
+
 PyMethodDef methods[] = {
+    {"watch_interrupts", watch_interrupts, METH_O, nullptr},
+    {"note_interrupt", note_interrupt, METH_VARARGS, nullptr},
+    {"noted_progress", noted_progress, METH_NOARGS, nullptr},
     {"no_op", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(no_op)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"draws_until", draws_until, METH_VARARGS, nullptr},
@@ -424,7 +478,16 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot slots[] = {{0, nullptr}};
+// The most draws an estimate makes between two looks at signals: the
+// checkpoint's blocks, and the rest of the block under way.
+int add_constants(PyObject *module)
+{
+    return PyModule_AddIntConstant(module, "checkpoint_draws",
+                                   (Spins::checkpoint_interval + 1) * Mirror::words);
+}
+
+PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void *>(add_constants)},
+                            {0, nullptr}};
 
 PyModuleDef definition = {
     PyModuleDef_HEAD_INIT, "_tarnix_testing", nullptr, 0, methods, slots, nullptr, nullptr, nullptr,
