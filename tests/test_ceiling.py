@@ -324,7 +324,7 @@ class CeilingTest(unittest.TestCase):
         started, outcome, seen = threading.Event(), [], []
         def work():
             started.set()
-            outcome.append(Tarnix_Odds.ceiling(*DEFAULTS))
+            outcome.append(Tarnix_Odds.ceiling(1000, 100, 1000, 0.5, 500))
         interval = sys.getswitchinterval()
         sys.setswitchinterval(1000)
         try:
@@ -387,7 +387,8 @@ class BoldPlayTest(unittest.TestCase):
                 self.assertEqual(bold.states, lattice.target + 1)
 
     def test_never_above_the_ceiling(self):
-        for settings in SMALL + [DEFAULTS, (1000, 100, 1000, 0.1, 5), (1000, 250, 2000, 0.1, 1000)]:
+        # (The host's defaults are in test_host_defaults.)
+        for settings in SMALL + [(1000, 100, 1000, 0.5, 5), (1000, 250, 2000, 0.5, 1000)]:
             with self.subTest(settings=settings):
                 bold = Tarnix_Odds.bold_play(*settings)
                 found = Tarnix_Odds.ceiling(*settings)
