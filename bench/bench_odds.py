@@ -108,7 +108,7 @@ def ceiling_rows(failures):
         check.append(f"over {CEILING_MAX_SECONDS:g} s")
     if found.upper - found.lower > MAX_ERROR:
         check.append(f"bounds further apart than {MAX_ERROR:g}")
-    print(f"  {'ceiling':12} {found.states:7d} {seconds:7.3f} {100 * found.lower:12.8f} "
+    print(f"  {'ceiling':12} {found.states:7d} {seconds:7.4f} {100 * found.lower:12.8f} "
           f"{100 * found.upper:12.8f} {found.first_bet + ' ' + str(found.first_stake):>18} "
           f"{found.mean_spins:10.2f} {found.mean_loss:9.3f}  {', '.join(check) or 'ok'}")
     if check:
@@ -117,7 +117,7 @@ def ceiling_rows(failures):
     if bold_check:
         failures.append("bold play: " + bold_check)
     low, high = bold.goal_reached - bold.error_bound, bold.goal_reached + bold.error_bound
-    print(f"  {'bold play':12} {bold.states:7d} {bold_seconds:7.3f} {100 * low:12.8f} "
+    print(f"  {'bold play':12} {bold.states:7d} {bold_seconds:7.4f} {100 * low:12.8f} "
           f"{100 * high:12.8f} {'even chance':>18} {bold.mean_spins:10.2f} "
           f"{bold.mean_loss:9.3f}  {bold_check or 'ok'}")
     print()
