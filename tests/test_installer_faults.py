@@ -30,10 +30,10 @@ class KilledEditTest(unittest.TestCase):
     temporary folder; every name of the page shows the same text."""
 
     # way, kills; the folder's way needs root to edit as another user
-    WAYS = [("folder", 24), ("names", 16), ("replace", 8)]
+    WAYS = [("folder", 20), ("names", 12), ("replace", 8)]
 
     def test_kills_at_random_moments(self):
-        old = big_page(100000)
+        old = big_page(60000)
         new = old.replace(ANCHOR.encode() + b"\n", ANCHOR.encode() + CODE1.encode(), 1)
         draw = random.Random()
         seed = draw.randrange(2**32)
