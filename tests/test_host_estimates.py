@@ -3,8 +3,10 @@
 
 import contextlib
 import io
+import os
 import random
 import re
+import subprocess
 import sys
 import types
 import unittest
@@ -464,6 +466,80 @@ class PicksTest(unittest.TestCase):
                 best_row = estimates.exactly_best(rows)
                 self.assertEqual(estimates.best_choice(rows, best_row, pick), expected)
         self.assertEqual(below.interval[1] < 81.12 < reaching.interval[1], True)
+
+
+
+# The whole table and pictures from a Tarnix_Odds that has every function
+# the host asks for: the live odds faked from the simulator's, with a
+# distribution of two final balances and a Table Limit at base unit 2.
+WIRED = """
+    import contextlib, io, sys, types
+    from collections import namedtuple
+    from pathlib import Path
+    import launcher, Tarnix, Tarnix_Odds
+    from clock import ScaledClock
+    from estimates import Echo
+    from virtual_table import Casino, VirtualTable
+
+    Live = namedtuple("Live", "won lost tied table_limit mean_spins mean_final_balance states "
+                              "error_bound final_balances mean_final_balance_if_missed "
+                              "worst_balance")
+
+    def live_odds(base_unit, balance, goal, max_loss, table_max, *, max_states, distribution):
+        r = Tarnix_Odds.exact_odds(base_unit, balance, goal, max_loss, max_states=max_states)
+        limit = 0.003 if base_unit == 2 else 0.0
+        missed = 1 - r.goal_reached
+        low = balance - max_loss + 1
+        pairs = [(low, missed), (balance + goal, r.goal_reached)] if distribution else None
+        return Live(r.goal_reached - limit, r.stopped_below_floor, r.undecided, limit,
+                    r.mean_spins, r.mean_final_balance, r.states, r.error_bound, pairs,
+                    low if distribution and missed else None, low if distribution else None)
+
+    odds = types.SimpleNamespace(exact_odds=Tarnix_Odds.exact_odds, live_odds=live_odds,
+                                 ceiling=Tarnix_Odds.ceiling, bold_play=Tarnix_Odds.bold_play)
+    o = types.SimpleNamespace(base_unit=1, balance=300, goal=30, max_loss=300, seed=3,
+                              table_max=500)
+    table = VirtualTable(ScaledClock(0), 3, bankroll=300)
+    folder = Path(sys.argv[1])
+    said = io.StringIO()
+    with contextlib.redirect_stdout(said):
+        best, chart, pictures, played = launcher.print_estimates(
+            Tarnix, odds, Casino(), table, o, Echo(), folder / "ID-odds.svg")
+    print(said.getvalue())
+"""
+
+
+class WiredTest(unittest.TestCase):
+    def test_every_column_and_picture_from_odds_that_have_them_all(self):
+        folder = support.host_folder()
+        self.addCleanup(folder.__exit__, None, None, None)
+        folder.write("wired.py", WIRED)
+        done = subprocess.run([sys.executable, "wired.py", str(folder.path)], cwd=folder.path,
+                              env=dict(os.environ, PYTHONPATH=str(folder.path),
+                                       PYTHONDONTWRITEBYTECODE="1"),
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.splitlines()
+        chances = {line.split()[0]: line for line in lines
+                   if re.match(r"^ +[\d.]+ +\d+\.\d\d % ", line)}
+        self.assertEqual(list(chances), ["0.1", "0.5", "1", "2", "5", "10", "25", "100", "500"])
+        # Won with the table maximum, and Table Limit only where it can happen.
+        self.assertRegex(chances["2"], r"^ +2 +\d+\.\d\d % +0\.30 % +\d+\.\d\d % ")
+        self.assertRegex(chances["1"], r"^ +1 +\d+\.\d\d % {15,}\d+\.\d\d % ")
+        self.assertNotIn("live_odds is not in this build", done.stdout)
+        caption = next(line for line in lines if line.startswith("  what a session is worth"))
+        self.assertIn("from the odds of the session at this table", caption)
+        worth = [line.split() for line in lines if re.match(r"^ +[\d.]+ +[+-]\d+\.\d\d ", line)]
+        one = next(row for row in worth if row[0] == "1")
+        self.assertEqual(one[-2:], ["1.00", "1"])           # if missed, worst: balance 1
+        self.assertTrue(any(line.startswith("  best plan of one bet a spin at this table: at most")
+                            for line in lines))
+        balances = ET.parse(folder.path / "ID-balances.svg").getroot()
+        bars = [e for e in balances.iter(f"{SVG}rect") if e.get("class") == "bar"]
+        self.assertEqual(len(bars), 2)
+        risk = ET.parse(folder.path / "ID-risk.svg").getroot()
+        legend = [e.text for e in risk.iter(f"{SVG}text") if e.get("class") == "legend"]
+        self.assertEqual(legend[0], "blue: Tarnix at base unit 1, at this table")
 
 
 if __name__ == "__main__":
