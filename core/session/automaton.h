@@ -110,9 +110,9 @@ public:
     template <class Source>
     std::optional<Outcome> walk(Source &spins, Position &exit)
     {
-        Drawn<Source> drawn(spins);
-        auto outcome = walk(drawn, exit);
-        drawn.done();
+        SpinsAhead<Source> ahead(spins);
+        auto outcome = walk(ahead, exit);
+        ahead.done();
         return outcome;
     }
 
@@ -126,22 +126,22 @@ public:
     template <class Source>
     long walk_row(Source &spins, long count, long &yes, std::optional<Position> &exit)
     {
-        Drawn<Source> drawn(spins);
+        SpinsAhead<Source> ahead(spins);
         long played = 0;
         while (played < count) {
             Position at{};
-            const auto outcome = walk(drawn, at);
+            const auto outcome = walk(ahead, at);
             if (!outcome) {
                 exit = at;
                 break;
             }
             ++played;
             yes += *outcome == Outcome::yes;
-            if (drawn.drew_slowly)
+            if (ahead.drew_slowly)
                 break;
         }
-        drawn.done();
-        spins_walked_ += drawn.taken;
+        ahead.done();
+        spins_walked_ += ahead.taken;
         return played;
     }
 
@@ -149,21 +149,21 @@ public:
     std::uint64_t spins_walked() const noexcept { return spins_walked_; }
     Units start_units() const noexcept { return start_; }
 
-    // The classes of a source of spins, taken straight from the numbers it
-    // has drawn ahead where it has them (kept in registers through the loop).
+    // The spins of a source, taken straight from the numbers it has drawn
+    // ahead where it has them (kept in registers through the loop).
     template <class Source>
-    struct Drawn {
+    struct SpinsAhead {
         Source &spins;
         const std::uint8_t *from = nullptr, *to = nullptr;
         bool drew_slowly = false;
-        std::uint64_t taken = 0; // counted where a run ends, not per spin
-        explicit Drawn(Source &s) : spins(s) { ready(); }
-        void ready()
+        std::uint64_t taken = 0; // counted where the numbers drawn ahead end, not per spin
+        explicit SpinsAhead(Source &s) : spins(s) { look_ahead(); }
+        void look_ahead()
         {
-            if constexpr (requires { spins.ready(); }) {
-                const auto run = spins.ready();
-                from = first_ = run.from;
-                to = run.to;
+            if constexpr (requires { spins.drawn_ahead(); }) {
+                const auto ahead = spins.drawn_ahead();
+                from = first_ = ahead.from;
+                to = ahead.to;
             }
         }
         SpinClass next()
@@ -174,12 +174,12 @@ public:
             drew_slowly = true;
             ++taken;
             const SpinClass c = spins.next();
-            ready();
+            look_ahead();
             return c;
         }
         void done()
         {
-            if constexpr (requires { spins.ready(); }) {
+            if constexpr (requires { spins.drawn_ahead(); }) {
                 spins.taken_to(from);
                 taken += static_cast<std::uint64_t>(from - first_);
                 first_ = from;
@@ -190,18 +190,18 @@ public:
         const std::uint8_t *first_ = nullptr;
     };
 
-    // One session from its start, drawing through `drawn`.
+    // One session from its start, drawing through `ahead`.
     template <class Source>
-    std::optional<Outcome> walk(Drawn<Source> &drawn, Position &exit)
+    std::optional<Outcome> walk(SpinsAhead<Source> &ahead, Position &exit)
     {
-        return walk_on(drawn, {0, start_}, exit);
+        return walk_on(ahead, {0, start_}, exit);
     }
 
     // The rest of a session from `at`, at the test before a spin, drawing
-    // through `drawn`; from a state not tabled it goes on in the ordinary
+    // through `ahead`; from a state not tabled it goes on in the ordinary
     // loop at once (`exit`).
     template <class Source>
-    std::optional<Outcome> walk_on(Drawn<Source> &drawn, Position at, Position &exit)
+    std::optional<Outcome> walk_on(SpinsAhead<Source> &ahead, Position at, Position &exit)
     {
         std::uint32_t s = at.state;
         Units b = at.balance;
@@ -216,7 +216,7 @@ public:
                 if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r.go_on_from) >=
                     r.span)
                     break;
-                const Transition &t = r.steps[static_cast<unsigned>(drawn.next()) - 1];
+                const Transition &t = r.steps[static_cast<unsigned>(ahead.next()) - 1];
                 b += t.change;
                 offset = t.next_offset;
                 s = t.next;

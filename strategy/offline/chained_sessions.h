@@ -102,7 +102,7 @@ public:
     template <class Source>
     long walk_row(Source &spins, long count, long &yes, std::optional<Position> &exit)
     {
-        typename Automaton<Arith>::template Drawn<Source> drawn(spins);
+        typename Automaton<Arith>::template SpinsAhead<Source> ahead(spins);
         std::uint32_t at = offset_of(first_row);
         long ends = 0, yeses = 0;
         // The last spin taken on its own, if the one before it was too: the
@@ -110,10 +110,10 @@ public:
         std::uint32_t last_at = no_row, last_column = 0;
         ChainEntry last_entry;
         for (bool done = false; !done;) {
-            const std::uint8_t *from = drawn.from;
+            const std::uint8_t *from = ahead.from;
             // After a draw beyond those drawn ahead, only up to the end of the
             // session under way.
-            const std::uint8_t *const to = drawn.drew_slowly ? from : drawn.to;
+            const std::uint8_t *const to = ahead.drew_slowly ? from : ahead.to;
             const std::uint32_t *const pairs = pairs_.data();
             while (to - from >= 2 && ends + 2 <= count) {
                 const auto e = ChainEntry::from_bits(pairs[at + pair_code[from[0]] + class_code[from[1]]]);
@@ -125,18 +125,18 @@ public:
                 yeses += e.yeses();
                 last_at = no_row;
             }
-            drawn.from = from;
+            ahead.from = from;
             // Two spins on their own (near the end of the row or of the
             // numbers drawn ahead, or where their pair's entry is not yet
             // known, which they then make).
             for (int single = 0; single < 2 && !done; ++single) {
                 // A session that has just ended lets the next one draw afresh.
-                if (ends == count || (drawn.from == drawn.to && session_just_ended(at) && ends > 0)) {
+                if (ends == count || (ahead.from == ahead.to && session_just_ended(at) && ends > 0)) {
                     done = true;
                     break;
                 }
                 const std::uint32_t row = at / pair_columns;
-                const auto column = static_cast<std::uint32_t>(drawn.next()) - 1;
+                const auto column = static_cast<std::uint32_t>(ahead.next()) - 1;
                 auto e = ChainEntry::from_bits(singles_[row * single_columns + column]);
                 if (!e.known()) {
                     const auto found = find(row, column);
@@ -144,7 +144,7 @@ public:
                         // On the automaton from there: the session ends
                         // there, or leaves its tables.
                         Position left{};
-                        const auto outcome = automaton_.walk_on(drawn, found.exit, left);
+                        const auto outcome = automaton_.walk_on(ahead, found.exit, left);
                         if (!outcome) {
                             exit = left;
                             done = true;
@@ -154,7 +154,7 @@ public:
                         yeses += *outcome == Outcome::yes;
                         at = offset_of(first_row);
                         last_at = no_row;
-                        done = drawn.drew_slowly;
+                        done = ahead.drew_slowly;
                         continue;
                     }
                     e = *found.entry;
@@ -168,10 +168,10 @@ public:
                 at = e.offset();
                 ends += e.ends();
                 yeses += e.yeses();
-                done = drawn.drew_slowly && e.ends() != 0;
+                done = ahead.drew_slowly && e.ends() != 0;
             }
         }
-        drawn.done();
+        ahead.done();
         yes += yeses;
         return ends;
     }

@@ -79,13 +79,14 @@ public:
         return take();
     }
 
-    // Draws already sorted out, and taking one of them.
+    // The numbers drawn ahead (the tries of the block sorted out), and
+    // taking one of them.
     bool buffered() const noexcept { return next_ != accepted_; }
     int take() noexcept { return number_[next_++]; }
     // Or all of them, for a loop that takes them itself and then says up to
     // where it took.
-    const std::uint8_t *ready_from() const noexcept { return number_ + next_; }
-    const std::uint8_t *ready_to() const noexcept { return number_ + accepted_; }
+    const std::uint8_t *ahead_from() const noexcept { return number_ + next_; }
+    const std::uint8_t *ahead_to() const noexcept { return number_ + accepted_; }
     void taken_to(const std::uint8_t *to) noexcept { next_ = static_cast<int>(to - number_); }
 
 private:

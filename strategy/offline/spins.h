@@ -44,14 +44,14 @@ public:
 
     // The numbers drawn ahead, for a loop that takes them itself, and up to
     // where it took them; between the two, nothing else may draw.
-    struct Run {
+    struct DrawnAhead {
         const std::uint8_t *from, *to;
     };
-    Run ready() noexcept
+    DrawnAhead drawn_ahead() noexcept
     {
         if (!draws_.mirrored())
             return {nullptr, nullptr};
-        return {draws_.mirror().ready_from(), draws_.mirror().ready_to()};
+        return {draws_.mirror().ahead_from(), draws_.mirror().ahead_to()};
     }
     void taken_to(const std::uint8_t *to) noexcept
     {

@@ -230,10 +230,10 @@ PyObject *automaton(PyObject *, PyObject *args)
 struct MirroredSpins {
     Mirror mirror;
     SpinClass next() { return number_classes[static_cast<unsigned>(mirror.draw_0_to_36())]; }
-    struct Run {
+    struct DrawnAhead {
         const std::uint8_t *from, *to;
     };
-    Run ready() noexcept { return {mirror.ready_from(), mirror.ready_to()}; }
+    DrawnAhead drawn_ahead() noexcept { return {mirror.ahead_from(), mirror.ahead_to()}; }
     void taken_to(const std::uint8_t *to) noexcept { mirror.taken_to(to); }
 };
 
