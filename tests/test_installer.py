@@ -683,6 +683,25 @@ class TemporaryPageTest(unittest.TestCase):
                              sorted([name for name, _, kept in entries if kept] + ["index.html"]))
             self.assertTrue(os.path.exists(outside.name))
 
+    def test_a_temporary_page_removed_before_its_lock(self):
+        # The clean-up of another edit may find a new temporary page in the
+        # moment before it is locked, and remove it: the edit makes another.
+        real_flock = fcntl.flock
+        removed = []
+
+        def racing_clean_up(fd, operation):
+            name = os.readlink(f"/proc/self/fd/{fd}")
+            if TEMPORARY.fullmatch(os.path.basename(name)) and not removed:
+                os.unlink(name)
+                removed.append(name)
+            return real_flock(fd, operation)
+
+        with Page(PAGE) as p, mock.patch.object(fcntl, "flock", racing_clean_up):
+            self.assertEqual(add(str(p.path), CODE1, ANCHOR), (None, ""))
+            self.assertEqual(len(removed), 1)
+            self.assertEqual(p.read(), LISTED.encode(ENCODING))
+            self.assertEqual(p.listing(), ["index.html"])
+
     def test_where_files_take_no_locks(self):
         # Then only an age far beyond any edit's tells a leftover.
         def no_locks(*args):
