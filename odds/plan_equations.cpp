@@ -9,9 +9,10 @@ namespace tarnix::odds {
 namespace {
 
 // Elimination costs about rows × below × above; beyond this much, or this
-// many doubles of band, sweeps are used.
-constexpr double most_elimination = 2e8;
-constexpr double most_band_doubles = 1.6e7;
+// many doubles of band (500 MB), sweeps are used.  Long sessions of small
+// stakes are where sweeps are slowest, and their bands are narrow.
+constexpr double most_elimination = 4e8;
+constexpr double most_band_doubles = 6.25e7;
 
 // Sweeps end once no value moves by more than this, or once the changes
 // have stopped shrinking at the level of the values' rounding.
