@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarnix::odds {
 namespace {
@@ -33,15 +34,13 @@ PlanEquations::PlanEquations(const ChipLattice &lattice, const Plan &plan, Scope
             above_ = std::max(above_, s.up - x);
     }
     const double rows = static_cast<double>(l_.target);
-    const bool narrow =
+    narrow_ =
         rows * static_cast<double>(below_) * static_cast<double>(above_) <= most_elimination &&
         rows * static_cast<double>(below_ + above_ + 1) <= most_band_doubles;
-    if (narrow || scope == Scope::every_balance) {
+    if (narrow_ || scope == Scope::every_balance) {
         balances_.resize(static_cast<std::size_t>(l_.target - 1));
         for (std::int64_t x = 1; x < l_.target; ++x)
             balances_[static_cast<std::size_t>(x - 1)] = x;
-        if (narrow)
-            eliminate();
         return;
     }
     std::vector<char> reached(static_cast<std::size_t>(l_.target), 0);
@@ -89,6 +88,8 @@ double PlanEquations::constant(Quantity q, std::int64_t x) const noexcept
 // multipliers take the place of the entries they remove.
 void PlanEquations::eliminate()
 {
+    if (!band_.empty())
+        return;
     const std::int64_t width = below_ + above_ + 1;
     band_.assign(static_cast<std::size_t>(l_.target * width), 0.0);
     auto at = [&](std::int64_t row, std::int64_t column) -> double & {
@@ -147,13 +148,13 @@ void PlanEquations::solve_band(Quantity q, std::vector<double> &y) const
 // Upwards and downwards in turn: a sweep up carries what losses bring
 // along, one down what wins bring.  Changes are measured against the
 // largest value.
-void PlanEquations::sweep_until_settled(Quantity q, std::vector<double> &y,
-                                        SweepBudget &budget) const
+void PlanEquations::sweep_until_settled(Quantity q, std::vector<double> &y, SweepBudget &budget,
+                                        long most) const
 {
     double least = HUGE_VAL;
     int stalled = 0;
     const auto n = static_cast<double>(balances_.size());
-    for (long sweep = 0;; ++sweep) {
+    for (long sweep = 0; sweep < most; ++sweep) {
         if (budget.left < n)
             throw SessionsTooLong{budget.made};
         budget.left -= n;
@@ -182,25 +183,36 @@ void PlanEquations::sweep_until_settled(Quantity q, std::vector<double> &y,
     }
 }
 
-void PlanEquations::chance(std::vector<double> &v, SweepBudget &budget) const
+void PlanEquations::chance(std::vector<double> &v, SweepBudget &budget)
 {
     std::fill(v.begin() + l_.target, v.end(), 1.0);
     v[0] = 0;
-    if (direct())
+    if (direct()) {
+        eliminate();
         solve_band(Quantity::chance, v);
+    }
     else
-        sweep_until_settled(Quantity::chance, v, budget);
+        sweep_until_settled(Quantity::chance, v, budget, std::numeric_limits<long>::max());
 }
 
-PlanFigures PlanEquations::figures(SweepBudget &budget) const
+void PlanEquations::rough_chance(std::vector<double> &v, SweepBudget &budget, long sweeps) const
+{
+    std::fill(v.begin() + l_.target, v.end(), 1.0);
+    v[0] = 0;
+    sweep_until_settled(Quantity::chance, v, budget, sweeps);
+}
+
+PlanFigures PlanEquations::figures(SweepBudget &budget)
 {
     PlanFigures f;
     for (Quantity q : {Quantity::spins, Quantity::staked}) {
         std::vector<double> y(static_cast<std::size_t>(l_.target) + 1, 0.0);
-        if (direct())
+        if (direct()) {
+            eliminate();
             solve_band(q, y);
+        }
         else
-            sweep_until_settled(q, y, budget);
+            sweep_until_settled(q, y, budget, std::numeric_limits<long>::max());
         (q == Quantity::spins ? f.spins : f.staked) = y[static_cast<std::size_t>(l_.start)];
     }
     return f;

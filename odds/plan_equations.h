@@ -40,19 +40,29 @@ enum class Scope { every_balance, from_start };
 
 class PlanEquations {
 public:
-    // Lays out and eliminates the band where it is narrow enough to do so
-    // cheaply, and then solves every balance whatever the scope.  Keeps
-    // references to the lattice and the plan.
+    // Where the band is narrow enough to eliminate cheaply, the solutions
+    // below eliminate it (once) and solve every balance whatever the scope.
+    // Keeps references to the lattice and the plan.
     PlanEquations(const ChipLattice &lattice, const Plan &plan, Scope scope);
 
     // The plan's chance from every balance into `v` (padded: v[x] = 1 from
     // the target on); sweeps, if any, start from what `v` holds.
-    void chance(std::vector<double> &v, SweepBudget &budget) const;
+    void chance(std::vector<double> &v, SweepBudget &budget);
+
+    // At most `sweeps` sweeps towards the chance from what `v` holds: enough
+    // to tell which bets would improve a plan that is still changing.
+    void rough_chance(std::vector<double> &v, SweepBudget &budget, long sweeps) const;
 
     // The expected spins and chips staked from the start.
-    PlanFigures figures(SweepBudget &budget) const;
+    PlanFigures figures(SweepBudget &budget);
 
-    bool direct() const noexcept { return !band_.empty(); }
+    bool direct() const noexcept { return narrow_; }
+
+    // The multiply-adds of an elimination for each balance.
+    double elimination_per_balance() const noexcept
+    {
+        return static_cast<double>(below_) * static_cast<double>(above_);
+    }
 
     // The balances solved, ascending; the plan leads from them to no other
     // below the target but 0.
@@ -68,12 +78,14 @@ private:
     double constant(Quantity q, std::int64_t x) const noexcept;
     void eliminate();
     void solve_band(Quantity q, std::vector<double> &y) const;
-    void sweep_until_settled(Quantity q, std::vector<double> &y, SweepBudget &budget) const;
+    void sweep_until_settled(Quantity q, std::vector<double> &y, SweepBudget &budget,
+                             long most) const;
 
     const ChipLattice &l_;
     const Plan &plan_;
     std::vector<std::int64_t> balances_;
     std::int64_t below_ = 0, above_ = 0; // the band's widths
+    bool narrow_ = false;
     std::vector<double> band_;           // the eliminated rows, when direct
 };
 

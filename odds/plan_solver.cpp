@@ -293,7 +293,7 @@ PlanValue plan_value(const ChipLattice &l, const Plan &plan, const Pause &pause)
     // Only the balances the plan reaches from the start: the bounds below
     // need its equations to hold nowhere else.
     SweepBudget budget{sweep_budget};
-    const PlanEquations equations(l, plan, Scope::from_start);
+    PlanEquations equations(l, plan, Scope::from_start);
     std::vector<double> v = start_values(l);
     equations.chance(v, budget);
     pause();
@@ -323,8 +323,21 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
     Plan plan = bold_plan(l);
     std::vector<double> v = start_values(l);
     std::vector<double> best(padded(l)), choice(padded(l));
+    // Where the plan's band is eliminated, that costs far more than a few
+    // sweeps from the last plan's values, and while the plan still changes
+    // those tell well enough which bets improve it: it is solved exactly
+    // only once a pass on them changes nothing.
+    constexpr long rough_sweeps = 64;
+    bool exact = true;
     for (;;) {
-        PlanEquations(l, plan, Scope::every_balance).chance(v, budget);
+        PlanEquations equations(l, plan, Scope::every_balance);
+        if (exact || !equations.direct() ||
+            equations.elimination_per_balance() < 8 * rough_sweeps) {
+            equations.chance(v, budget);
+            exact = true;
+        }
+        else
+            equations.rough_chance(v, budget, rough_sweeps);
         pause();
         weigh_all(l, v, best, choice);
         bool changed = false;
@@ -338,11 +351,16 @@ CeilingAnswer best_plan(const ChipLattice &l, const Pause &pause)
             changed = true;
         }
         pause();
+        if (!changed && !exact) {
+            exact = true;
+            continue;
+        }
         if (!changed || answer.improvements == most_passes)
             break;
         ++answer.improvements;
+        exact = false;
     }
-    const PlanEquations from_start(l, plan, Scope::from_start);
+    PlanEquations from_start(l, plan, Scope::from_start);
     const std::vector<std::int64_t> q = exact_values(l, v);
     const Ratio shortfall = plan_excess(plan, q, from_start.balances()).second;
     answer.lower = as_chance(Int128{q[static_cast<std::size_t>(l.start)]} -
