@@ -508,6 +508,32 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(len(listed), total)
         self.assertTrue(listed[0].startswith("refused: spin "), listed[0])
 
+    def test_the_outcome_counts_spins_in_words_and_a_session_that_cannot_start_is_said(self):
+        cases = [  # seed, base unit, the outcome's count of spins
+            ("1", "10", "after 1 spin, "),
+            ("2", "10", "after 3 spins, "),
+            ("3", "25", "after 0 spins, "),         # its first stake, 725, is over 300
+        ]
+        for seed, base_unit, spins in cases:
+            with self.subTest(seed=seed, base_unit=base_unit):
+                done = self.launch("--time-scale", "0", "--seed", seed, "--base-unit", base_unit,
+                                   *SMALL)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                outcome, = self.lines(done, "outcome: ")
+                self.assertIn(spins, outcome)
+                lines = done.stdout.splitlines()
+                said = [i for i, line in enumerate(lines) if line.startswith(
+                    f"base unit {base_unit}: no session can start: ")]
+                if spins != "after 0 spins, ":
+                    self.assertEqual(said, [])
+                    continue
+                started = next(i for i, line in enumerate(lines) if line.startswith("session "))
+                self.assertEqual(len(said), 1)
+                self.assertLess(said[0], started)       # before the session, not only in the table
+                self.assertEqual(lines[said[0]], "base unit 25: no session can start: the first "
+                                                 "stake, 29 base units (725 EUR), is over the "
+                                                 "loss limit 300 EUR")
+
     def test_help_names_every_option(self):
         done = self.launch("--help")
         self.assertEqual(done.returncode, 0)

@@ -3,10 +3,15 @@ table, the time scaled to zero, each ending with the money check: the
 table's account against the session's final balance."""
 
 import json
+import sys
 import unittest
 from decimal import Decimal
 
 import support
+
+sys.path.insert(0, str(support.HOST_DIR))
+
+from layout import LAYOUT_UNITS, TARNIX_LAYOUT, describe  # noqa: E402
 
 
 PLAY = """
@@ -14,6 +19,7 @@ PLAY = """
     import Live_Graph, Rotelmo, Tarnix
     from clock import ScaledClock
     from money_check import check_money, replay
+    from layout import describe
     from virtual_table import Casino, Timing, VirtualTable
 
     Live_Graph.use_window = False
@@ -37,7 +43,10 @@ PLAY = """
             faults=check.faults, said=said.getvalue().splitlines(),
             drops=sum(s.drop for s in replay(case["base_unit"], case["balance"],
                                              [r.number for r in table.rounds])),
-            svg=str(Live_Graph.graphs[-1].svg_path))))
+            svg=str(Live_Graph.graphs[-1].svg_path),
+            first_bets=dict((describe(position), str(amount))
+                            for position, amount in table.rounds[0].bets.items())
+            if table.rounds else dict())))
 """
 
 
@@ -104,6 +113,16 @@ class SessionTest(unittest.TestCase):
                     self.assertIn("a ninth six-line hit", session["causes"][0])
                     self.assertGreater(Decimal(session["difference"]), 0)  # paid on larger chips
         self.assertTrue(any(Decimal(s["difference"]) for s in parted))
+
+    def test_the_strategy_lays_out_the_bets_the_host_knows_as_its_layout(self):
+        # The host's one table of the strategy's bets (layout.py) is what the
+        # strategy places: the money check and the estimates count on it.
+        self.assertEqual(LAYOUT_UNITS, 29)
+        for session in self.play(case(1, 1), case(1, 5), case(2, 2)):
+            with self.subTest(base_unit=session["base_unit"]):
+                self.assertEqual(session["first_bets"],
+                                 {describe(position): str(units * session["base_unit"])
+                                  for position, units in TARNIX_LAYOUT})
 
     def test_amounts_the_chips_cannot_make_up_are_named(self):
         cases = [case(seed, base_unit, goal=20, max_loss=300) for base_unit in (0.15, 0.125)

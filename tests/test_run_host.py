@@ -67,6 +67,22 @@ class RunHostTest(unittest.TestCase):
         page = (BUILD / "host-run" / "index.html").read_text()
         self.assertEqual(page.count('<option value="Tarnix">'), 1)
 
+    def test_a_build_that_fails_shows_its_output_and_says_so(self):
+        # A build folder configured for other sources: CMake refuses it at once.
+        build = self.folder / "other-build"
+        build.mkdir()
+        (build / "CMakeCache.txt").write_text("CMAKE_HOME_DIRECTORY:INTERNAL=/no/such/sources\n")
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        done = subprocess.run([str(RUN_HOST), "--no-window", "--data-dir", "shared"],
+                              cwd=self.folder, env=dict(env, TARNIX_BUILD_DIR=str(build)),
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        log = build / "run-host-build.log"
+        self.assertTrue(done.stderr.endswith(f"run-host: the build failed; its output is above "
+                                             f"and in {log}\n"), done.stderr)
+        self.assertIn(log.read_text(), done.stderr)
+        self.assertIn("CMake Error", done.stderr)
+
     def test_a_layout_while_a_host_plays_leaves_the_running_host_whole(self):
         playing = self.start("--time-scale", "0.05", "--seed", "3", "--base-unit", "0.1")
         try:
