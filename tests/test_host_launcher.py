@@ -40,6 +40,9 @@ UNSOLVED = re.compile(r"^ +(?P<base>[\d.]+) +-- +(?:-- +)?(?P<pct>\d+\.\d\d) %  
 # Small limits, so that the exact odds of base unit 0.1 take a fraction of
 # a second.
 SMALL = ("--balance", "300", "--goal", "30", "--max-loss", "300")
+# Smaller still, for runs whose table of candidates the test does not read:
+# their estimates take a fraction of a second also in the sanitizer build.
+TINY = ("--balance", "30", "--goal", "3", "--max-loss", "30")
 
 # The launcher at a table of other chips or timing, for sessions that
 # cannot place their chips.
@@ -398,8 +401,9 @@ class LauncherTest(unittest.TestCase):
     def test_ctrl_c_keeps_what_the_table_knows_marked_interrupted(self):
         env = self.environment()
         env["PYTHONPATH"] = str(self.folder.path)
-        child = subprocess.Popen(self.command("--time-scale", "0.05", "--seed", "3",
-                                              "--base-unit", "0.1", *SMALL),
+        # Seventeen spins at 1.35 s each, if nothing stops it.
+        child = subprocess.Popen(self.command("--time-scale", "0.05", "--seed", "1",
+                                              "--base-unit", "0.1", *TINY),
                                  cwd=self.elsewhere, env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         try:
@@ -415,19 +419,21 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(child.returncode, 130, out + err)
         record, = self.records()
         session = record["session_id"]
-        self.assertEqual(err, f"run-host: interrupted after {record['spins']} spins; session "
-                              f"{session} kept as Interrupted\n")
+        spins = int(record["spins"])
+        said = f"{spins} spin" + ("s" if spins != 1 else "")
+        self.assertEqual(err, f"run-host: interrupted after {said}; session {session} kept as "
+                              f"Interrupted\n")
         self.assertGreater(int(record["spins"]), 0)
         self.assertEqual((record["result"], record["money_check"]),
                          ("Interrupted", "not checked: interrupted"))
         # Chips that lay on the table for the coming spin are named.
         self.assertRegex(record["stop_reason"],
                          r"^interrupted(, \d+(\.\d+)? EUR staked on the coming spin)?$")
-        self.assertIn(f"outcome: Interrupted, final balance {record['final_balance']} from 300 "
-                      f"after {record['spins']} spins", out)
+        self.assertIn(f"outcome: Interrupted, final balance {record['final_balance']} from 30 "
+                      f"after {said}, ", out)
         series = Store(self.data).load_series(session)
         self.assertEqual(str(series["balances"][-1]), record["final_balance"])
-        self.assertEqual(Decimal(record["profit"]), Decimal(record["final_balance"]) - 300)
+        self.assertEqual(Decimal(record["profit"]), Decimal(record["final_balance"]) - 30)
         self.assertTrue((self.data / "reports" / f"{session}-Tarnix-Interrupted.eml").is_file())
 
     def test_a_data_folder_that_takes_nothing_is_refused_before_the_estimates(self):
@@ -438,14 +444,14 @@ class LauncherTest(unittest.TestCase):
                                       f"(see --help)\n")
 
     def test_a_relative_data_folder_is_the_one_in_the_folder_the_command_ran_in(self):
-        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL, "--data-dir", "mine")
+        done = self.launch("--time-scale", "0", "--seed", "3", *TINY, "--data-dir", "mine")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual(len(Store(self.elsewhere / "mine").load_records()), 1)
 
     def test_a_report_that_cannot_be_written_keeps_no_record_and_says_so(self):
         self.data.mkdir()
         (self.data / "reports").write_text("a file where the reports go")
-        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL)
+        done = self.launch("--time-scale", "0", "--seed", "3", *TINY)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertNoTraceback(done)
         self.assertEqual(done.stderr, f"run-host: cannot write {self.data / 'reports'}: "
@@ -462,7 +468,7 @@ class LauncherTest(unittest.TestCase):
     def test_a_disk_that_fills_up_keeps_nothing_and_names_the_file(self):
         self.data.mkdir()
         # A file system of 256 KiB for the data folder, full by the session's end.
-        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL, code=DISK_FILLS,
+        done = self.launch("--time-scale", "0", "--seed", "3", *TINY, code=DISK_FILLS,
                            wrapper=["unshare", "-rm", "sh", "-c",
                                     'mount -t tmpfs -o size=256k tmpfs "$0" && '
                                     'exec "$@"', str(self.data)])
@@ -492,7 +498,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_a_failed_money_check_counts_its_cases_and_lists_them_in_a_file(self):
         # 13 clicks of 0.05 s do not fit a window of 0.3 s: most are refused.
-        done = self.launch("--time-scale", "0", "--seed", "3", *SMALL,
+        done = self.launch("--time-scale", "0", "--seed", "3", *TINY,
                            table=dict(timing=dict(window=0.3, last_call=0.1)))
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         summary, where = self.lines(done, "money check: ")
@@ -510,14 +516,14 @@ class LauncherTest(unittest.TestCase):
 
     def test_the_outcome_counts_spins_in_words_and_a_session_that_cannot_start_is_said(self):
         cases = [  # seed, base unit, the outcome's count of spins
-            ("1", "10", "after 1 spin, "),
-            ("2", "10", "after 3 spins, "),
-            ("3", "25", "after 0 spins, "),         # its first stake, 725, is over 300
+            ("1", "1", "after 1 spin, "),
+            ("2", "1", "after 3 spins, "),
+            ("1", "2", "after 0 spins, "),          # its first stake, 58, is over 30
         ]
         for seed, base_unit, spins in cases:
             with self.subTest(seed=seed, base_unit=base_unit):
                 done = self.launch("--time-scale", "0", "--seed", seed, "--base-unit", base_unit,
-                                   *SMALL)
+                                   *TINY)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 outcome, = self.lines(done, "outcome: ")
                 self.assertIn(spins, outcome)
@@ -530,9 +536,9 @@ class LauncherTest(unittest.TestCase):
                 started = next(i for i, line in enumerate(lines) if line.startswith("session "))
                 self.assertEqual(len(said), 1)
                 self.assertLess(said[0], started)       # before the session, not only in the table
-                self.assertEqual(lines[said[0]], "base unit 25: no session can start: the first "
-                                                 "stake, 29 base units (725 EUR), is over the "
-                                                 "loss limit 300 EUR")
+                self.assertEqual(lines[said[0]], "base unit 2: no session can start: the first "
+                                                 "stake, 29 base units (58 EUR), is over the "
+                                                 "loss limit 30 EUR")
 
     def test_help_names_every_option(self):
         done = self.launch("--help")

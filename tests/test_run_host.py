@@ -21,7 +21,8 @@ RUN_HOST = support.PROJECT_DIR / "run-host"
 # The build the tests run on: run-host builds there (nothing is left to
 # build) and lays the host out beside it.
 BUILD = support.MODULE_DIR.parent
-SMALL = ("--balance", "300", "--goal", "30", "--max-loss", "300")
+# Settings whose estimates take a fraction of a second, also in the sanitizer build.
+TINY = ("--balance", "30", "--goal", "3", "--max-loss", "30")
 
 
 class RunHostTest(unittest.TestCase):
@@ -35,7 +36,7 @@ class RunHostTest(unittest.TestCase):
                                                                  "TARNIX_REPORT_SENDER")}
         env.update(TARNIX_BUILD_DIR=str(BUILD), PYTHONDONTWRITEBYTECODE="1")
         # The data folder is relative: it is the one in the folder the runs start in.
-        return subprocess.Popen([str(RUN_HOST), "--no-window", *SMALL, "--data-dir", "shared",
+        return subprocess.Popen([str(RUN_HOST), "--no-window", *TINY, "--data-dir", "shared",
                                  *options], cwd=self.folder, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
@@ -84,7 +85,8 @@ class RunHostTest(unittest.TestCase):
         self.assertIn("CMake Error", done.stderr)
 
     def test_a_layout_while_a_host_plays_leaves_the_running_host_whole(self):
-        playing = self.start("--time-scale", "0.05", "--seed", "3", "--base-unit", "0.1")
+        # Seventeen spins of 2.7 s each, if nothing stops it.
+        playing = self.start("--time-scale", "0.1", "--seed", "1", "--base-unit", "0.1")
         try:
             for line in playing.stdout:
                 if line.startswith("  ... spin "):      # the strategy's module is at work
@@ -112,8 +114,8 @@ class RunHostTest(unittest.TestCase):
             playing.kill()
             playing.wait()
         self.assertEqual(playing.returncode, 130, rest + err)
-        self.assertRegex(err, r"^run-host: interrupted after \d+ spins; session \S+ kept as "
-                              r"Interrupted\n$")
+        self.assertRegex(err, r"^run-host: interrupted after (1 spin|\d+ spins); session \S+ "
+                              r"kept as Interrupted\n$")
         results = [record.result for record in self.sessions()]
         self.assertEqual((len(results), results.count("Interrupted")), (2, 1))
 
