@@ -377,6 +377,8 @@ class Session:
         duration = Rotelmo.format_time(int(clock.elapsed()))
         Rotelmo.save_balance(spins)
         Rotelmo.save_balance(balances)
+        # And what the strategy does not hand over: every stake the table took.
+        Rotelmo.save_balance([native(r.staked) for r in self.table.rounds])
         Rotelmo.save_data([datetime.datetime.now().strftime("%d/%m/%Y"), self.casino, STRATEGY,
                            o.base_unit, round(o.balance, 2), round(o.goal, 2), final,
                            result, duration])
@@ -433,17 +435,29 @@ def what_if_text(changed):
                      for name, (then, now) in changed.items())
 
 
+def recorded_spins(text):
+    """The spins column of a kept record in words, as it reads."""
+    return spins_text(int(text)) if text.isdigit() else f"{text or 'no'} spins"
+
+
 def compare_replay(recorded, record, changed):
     """Prints how the replay ended beside the recorded session; False when a
-    replay (not a what-if) ended otherwise."""
-    now = (record.result, str(record.final_balance), spins_text(int(record.spins)),
+    replay (not a what-if) of a session that ended by its rules ended
+    otherwise."""
+    now = (record.result, str(record.final_balance), spins_text(record.spins),
            record.stop_reason)
-    then = (recorded.result, recorded.final_balance,
-            spins_text(int(recorded.spins or 0)), recorded.stop_reason)
+    then = (recorded.result, recorded.final_balance, recorded_spins(recorded.spins),
+            recorded.stop_reason)
     text = "{0}, final balance {1} after {2} ({3})"
     if changed:
         print(f"what-if of {recorded.session_id} ({what_if_text(changed)}): "
               f"{text.format(*now)}; the recorded session: {text.format(*then)}")
+        return True
+    if recorded.result in ("Interrupted", "Stopped"):
+        # Nothing on the wheel says where the recorded one was cut short.
+        print(f"replay of {recorded.session_id}: the recorded session was cut short "
+              f"({recorded.stop_reason}) after {then[2]}; played to its end: "
+              f"{text.format(*now)}")
         return True
     if now == then:
         print(f"replay of {recorded.session_id}: ended the same: {text.format(*now)}")

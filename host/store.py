@@ -39,7 +39,7 @@ HOST_FIELDS = ("wheel_seed", "max_loss", "table_max", "spins", "stop_reason", "s
                "session_id", "replay_of", "what_if", "profit", "predicted_chance",
                "expected_profit", "money_check")
 RECORD_FIELDS = STRATEGY_FIELDS + HOST_FIELDS
-SERIES_NAMES = ("spins", "balances")
+SERIES_NAMES = ("spins", "balances", "stakes")
 
 Record = collections.namedtuple("Record", RECORD_FIELDS)
 

@@ -435,6 +435,17 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(str(series["balances"][-1]), record["final_balance"])
         self.assertEqual(Decimal(record["profit"]), Decimal(record["final_balance"]) - 30)
         self.assertTrue((self.data / "reports" / f"{session}-Tarnix-Interrupted.eml").is_file())
+        # The stakes the table took, beside the curve: one a round bet on.
+        self.assertGreaterEqual(len(series["stakes"]), spins)
+        self.assertTrue(all(Decimal(str(stake)) > 0 for stake in series["stakes"]))
+
+        # Its replay plays the wheel to the session's end, and says it was cut short.
+        replay = self.launch("--time-scale", "0", "--replay", session)
+        self.assertEqual(replay.returncode, 0, replay.stdout + replay.stderr)
+        verdict, = self.lines(replay, f"replay of {session}: the recorded session was cut "
+                                      f"short ({record['stop_reason']}) after {said}; played "
+                                      f"to its end: ")
+        self.assertRegex(verdict, r"^(Won|Lost|Tied|Table Limit), final balance ")
 
     def test_a_data_folder_that_takes_nothing_is_refused_before_the_estimates(self):
         self.data.write_text("a file, not a folder")
