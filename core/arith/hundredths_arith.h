@@ -131,6 +131,15 @@ public:
             return a.n < b.n;
         return below_slowly(a, b);
     }
+    // Two counted amounts are equal when their hundredths are, an int and a
+    // float alike, as the interpreter compares them.
+    bool equal(Amount a, Amount b) const
+    {
+        if (a.counted() && b.counted())
+            return a.n == b.n;
+        return real_.equal(real(a), real(b));
+    }
+    bool differs(Amount a, Amount b) const { return !equal(a, b); }
     bool base_is_zero() const noexcept { return real_.base_is_zero(); }
     // balance − stake ≥ floor, and balance − stake < floor
     bool fits(Amount balance, Amount stake, Amount floor) const

@@ -60,6 +60,8 @@ public:
 
     bool at_least(Amount a, Amount b) const noexcept { return a >= b; }
     bool below(Amount a, Amount b) const noexcept { return a < b; }
+    bool equal(Amount a, Amount b) const noexcept { return a == b; }
+    bool differs(Amount a, Amount b) const noexcept { return a != b; }
     bool base_is_zero() const noexcept { return base_unit_ == 0; }
     // balance − stake ≥ floor, and balance − stake < floor
     bool fits(Amount balance, Amount stake, Amount floor) const
@@ -223,6 +225,8 @@ public:
 
     bool at_least(Real a, Real b) const noexcept { return a.value >= b.value; }
     bool below(Real a, Real b) const noexcept { return a.value < b.value; }
+    bool equal(Real a, Real b) const noexcept { return a.value == b.value; }
+    bool differs(Real a, Real b) const noexcept { return a.value != b.value; }
     bool base_is_zero() const noexcept { return base_unit_.value == 0; }
     // balance − stake ≥ floor, and balance − stake < floor: a difference only
     // compared needs nothing known of its hundredths.

@@ -42,6 +42,8 @@ bool ObjectArith::at_most(const Ref &a, PyObject *b) const { return compare(a.ge
 
 bool ObjectArith::equal(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_EQ); }
 
+bool ObjectArith::differs(const Ref &a, const Ref &b) const { return compare(a.get(), b.get(), Py_NE); }
+
 bool ObjectArith::base_is_zero() const { return compare(base_unit_, numbers_.zero, Py_EQ); }
 
 SpinClass classify_object(PyObject *number)

@@ -48,6 +48,7 @@ public:
     bool below(const Ref &a, const Ref &b) const;    // a < b
     bool at_most(const Ref &a, PyObject *b) const;   // a <= b
     bool equal(const Ref &a, const Ref &b) const;    // a == b
+    bool differs(const Ref &a, const Ref &b) const;  // a != b
     bool base_is_zero() const;                       // base_unit == 0
 
 private:

@@ -60,32 +60,6 @@ PyObject *LiveSession::graph() const
     return live_graph.get();
 }
 
-Ref LiveSession::loss_floor() const { return arith.minus(initial_balance, max_loss); }
-
-Ref LiveSession::target_balance() const { return arith.plus(initial_balance, goal); }
-
-Ref LiveSession::balance_less(const Ref &stake) const
-{
-    return arith.minus(progression.balance(), stake);
-}
-
-bool LiveSession::stake_fits(const Ref &stake) const
-{
-    Ref left = balance_less(stake);
-    return arith.at_least(left, loss_floor());
-}
-
-bool LiveSession::stake_falls_below_floor(const Ref &stake) const
-{
-    Ref left = balance_less(stake);
-    return arith.below(left, loss_floor());
-}
-
-Ref LiveSession::straight_up_stake() const
-{
-    return arith.scaled(base_unit_ref, progression.level());
-}
-
 void LiveSession::append_data_point()
 {
     Ref spins_read = integer(spin - 1);
@@ -153,16 +127,6 @@ void open_live_graph(LiveSession &s)
     call_method(s.graph(), lc.keep_alive.get());
 }
 
-// The latest stake still fits above the loss floor, the target is not
-// reached, and the level's straight-up stake is within the table's maximum;
-// each clause only when the one before holds.
-bool goes_on(const LiveSession &s)
-{
-    const Progression<ObjectArith> &p = s.progression;
-    return s.stake_fits(p.bet_amount()) && s.arith.below(p.balance(), s.target_balance()) &&
-           s.arith.at_most(s.straight_up_stake(), s.max_straight_up.get());
-}
-
 void record_data_point(LiveSession &s)
 {
     s.append_data_point();
@@ -183,7 +147,7 @@ void read_spin(LiveSession &s)
 void run_main_loop(LiveSession &s)
 {
     const LiveConstants &lc = live_constants();
-    while (goes_on(s)) {
+    while (s.rules().goes_on()) {
         check(PyErr_CheckSignals()); // as in the wait for the table
         if (truth(s.table_call(lc.can_I_bet.get()).get())) {
             record_data_point(s);

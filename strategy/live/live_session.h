@@ -5,11 +5,21 @@
 
 #include "api.h"
 #include "arith/object_arith.h"
+#include "live/table_maximum.h"
+#include "rules/live_rules.h"
 #include "rules/progression.h"
 
 namespace tarnix {
 
+// The rounded settings as the live rules read them; the loss floor and the
+// target are formed at each use.
+struct LiveLimits {
+    const Ref &initial_balance, &goal, &max_loss;
+};
+
 struct LiveSession {
+    using Rules = LiveRules<ObjectArith, LiveLimits, TableMaximum>;
+
     // The set-up: clock, rounded settings, first stake, empty curve, the
     // table's maximum.  `arguments` are Tarnix_Strategy's, borrowed, in
     // parameter order.
@@ -34,6 +44,11 @@ struct LiveSession {
     Ref max_straight_up;
     Ref live_graph; // made only when the graph is shown
     Ref result;     // the latest number read; at the end, the outcome
+    const LiveLimits limits{initial_balance, goal, max_loss};
+    const TableMaximum table_maximum{arith, base_unit_ref, max_straight_up};
+
+    // The continue test, the stake check and the outcome, on this session.
+    Rules rules() { return Rules(progression, limits, table_maximum); }
 
     // A name of the module namespace, as it stands now.
     Ref global(PyObject *name) const;
@@ -59,15 +74,6 @@ struct LiveSession {
     // liveStats is asked at every use, as an `if` would.
     bool graph_shown() const;
     PyObject *graph() const; // borrowed; UnboundLocalError if never made
-
-    Ref loss_floor() const;     // initial_balance − max_loss
-    Ref target_balance() const; // initial_balance + goal
-    Ref balance_less(const Ref &stake) const;
-    // balance − stake ≥ loss floor, and balance − stake < loss floor: the
-    // difference first, then the floor, in the interpreter's order.
-    bool stake_fits(const Ref &stake) const;
-    bool stake_falls_below_floor(const Ref &stake) const;
-    Ref straight_up_stake() const; // base_unit × 4^(level − 1)
 
     void append_data_point(); // (spin − 1, balance)
     // update_graph with the session's own lists, then keep_alive; the stake

@@ -140,10 +140,8 @@ void place_layout(const LiveSession &s)
 bool place_bets(LiveSession &s)
 {
     Progression<ObjectArith> &p = s.progression;
-    p.fix_stake(p.next_stake());
-    if (s.stake_falls_below_floor(p.bet_amount()))
+    if (!s.rules().place_stake())
         return false;
-    p.take_stake();
     if (p.level() == 1) {
         if (s.permission_to_repeat) {
             repeat_bets(s);

@@ -8,23 +8,25 @@
 namespace tarnix {
 namespace {
 
-// The first condition that holds names the outcome.  The loop ends only
-// where one of them holds; should none (values that compare with nothing),
-// the result keeps the last number read, as a plain variable would.
-Ref outcome(const LiveSession &s)
+// The loop ends only where one of the outcome's conditions holds; should
+// none (values that compare with nothing), the result keeps the last number
+// read, as a plain variable would.
+Ref outcome(LiveSession &s)
 {
     const LiveConstants &lc = live_constants();
-    const ObjectArith &arith = s.arith;
-    const Ref &balance = s.progression.balance();
-    if (arith.at_least(balance, s.target_balance()))
-        return lc.won.copy();
-    if (s.stake_falls_below_floor(s.progression.bet_amount()) &&
-        compare(balance.get(), s.initial_balance.get(), Py_NE))
-        return lc.lost.copy();
-    if (arith.equal(balance, s.initial_balance))
-        return lc.tied.copy();
-    if (compare(s.straight_up_stake().get(), s.max_straight_up.get(), Py_GT))
+    if (const auto named = s.rules().outcome()) {
+        switch (*named) {
+        case LiveOutcome::won:
+            return lc.won.copy();
+        case LiveOutcome::lost:
+            return lc.lost.copy();
+        case LiveOutcome::tied:
+            return lc.tied.copy();
+        case LiveOutcome::table_limit:
+            break;
+        }
         return lc.table_limit.copy();
+    }
     if (!s.result) {
         PyErr_SetString(PyExc_UnboundLocalError,
                         "cannot access local variable 'result' where it is not associated with "
