@@ -359,7 +359,7 @@ std::int64_t Chain::states() const noexcept
 }
 
 Solution solve(const Chain &chain, double tolerance, double max_work,
-               const Relaxation &over_relaxation)
+               const Relaxation &over_relaxation, std::vector<double> *found)
 {
     const Visits visits(chain);
     const std::int64_t states = visits.states();
@@ -403,6 +403,8 @@ Solution solve(const Chain &chain, double tolerance, double max_work,
                 s.error_bound = bound + 4 * DBL_EPSILON;
                 s.passes = sweeps;
                 s.restarted = restarted;
+                if (found != nullptr)
+                    *found = std::move(v);
                 return s;
             }
         }

@@ -74,8 +74,9 @@ struct Relaxation {
 // `tolerance`.  Throws PythonError on a pending signal that raises, and with
 // a ValueError if the sweeps would exceed `max_work` slot updates.
 // `relaxation` other than the default only to test the way back to plain
-// sweeps.
+// sweeps.  `visits`, if given, gets the visits found: those of small state k
+// at lattice index i at i × small.size() + k, 0 where it does not go on.
 Solution solve(const Chain &chain, double tolerance, double max_work,
-               const Relaxation &relaxation = {});
+               const Relaxation &relaxation = {}, std::vector<double> *visits = nullptr);
 
 } // namespace tarnix::odds

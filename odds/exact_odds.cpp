@@ -5,6 +5,7 @@
 #include "odds_result.h"
 #include "session/representation.h"
 #include "session_chain.h"
+#include "settings.h"
 
 #include <cstdarg>
 
@@ -36,33 +37,30 @@ void refuse(const char *format, ...)
     throw PythonError{};
 }
 
+ObjectNumbers object_numbers() noexcept
+{
+    return {the_numbers.zero.get(), the_numbers.two.get(), the_numbers.four.get()};
+}
+
 Odds decided(Outcome outcome, double balance)
 {
-    if (outcome == Outcome::undecided)
-        refuse("exact_odds(): with a base unit of 0 every stake and every return is 0: the "
-               "session never ends");
+    // A base unit of 0 with a session that would start: the simulator
+    // returns None at once.
     Odds odds;
-    (outcome == Outcome::yes ? odds.yes : odds.no) = 1;
+    (outcome == Outcome::yes ? odds.yes : outcome == Outcome::no ? odds.no : odds.none) = 1;
     odds.final_balance = balance;
     return odds;
 }
 
-namespace {
-
-enum { base_unit, initial_balance, goal, max_loss };
-
-// At most 2·10^7 states and 2 GB; results certain to 1e-9; some minutes.
-constexpr Budget full_budget{static_cast<double>(most_states), 2e9, 1e-9, 2e10};
-
 // A caller may lower the states, never raise them: memory and time are
 // bounded by the module's own budget in any case.
-Budget budget_for(PyObject *max_states)
+Budget budget_for(PyObject *max_states, const char *function)
 {
     Budget budget = full_budget;
     if (max_states == nullptr)
         return budget;
     if (!PyLong_Check(max_states) || PyBool_Check(max_states)) {
-        PyErr_Format(PyExc_TypeError, "exact_odds(): max_states must be an int, not %.200s",
+        PyErr_Format(PyExc_TypeError, "%s(): max_states must be an int, not %.200s", function,
                      Py_TYPE(max_states)->tp_name);
         throw PythonError{};
     }
@@ -71,35 +69,47 @@ Budget budget_for(PyObject *max_states)
     if (value == -1 && PyErr_Occurred())
         throw PythonError{};
     if (overflow || value < 1 || value > most_states) {
-        PyErr_Format(PyExc_ValueError, "exact_odds(): max_states must be from 1 to %lld, not %R",
-                     most_states, max_states);
+        PyErr_Format(PyExc_ValueError, "%s(): max_states must be from 1 to %lld, not %R",
+                     function, most_states, max_states);
         throw PythonError{};
     }
     budget.states = static_cast<double>(value);
     return budget;
 }
 
-// Whole settings are taken as 64-bit integers up to this size, so that no
-// balance, stake or return of a session can overflow.
-constexpr std::int64_t largest_int = std::int64_t{1} << 58;
-
 bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckExact(x); }
 
-[[noreturn]] void beyond_native_numbers()
+void beyond_native_numbers(const char *function)
 {
-    refuse("exact_odds(): the amounts of this setting go beyond what 64-bit integers or "
-           "counted hundredths hold exactly");
+    refuse("%s(): the amounts of this setting go beyond what 64-bit integers or counted "
+           "hundredths hold exactly",
+           function);
 }
+
+bool beyond_int_chains(const NativeSettings<std::int64_t> &s) noexcept
+{
+    for (std::int64_t x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
+        if (x > largest_int || x < -largest_int)
+            return true;
+    return false;
+}
+
+Ref builtin_round() { return lookup_global(interpreter_builtins(), interned("round").get()); }
+
+namespace {
+
+enum { base_unit, initial_balance, goal, max_loss };
+constexpr const char *function = "exact_odds";
+
+[[noreturn]] void beyond_native_numbers() { odds::beyond_native_numbers(function); }
 
 // Other number types the simulator plays on interpreter objects: it is
 // asked for the rounding, the first test and the first stake, so that
 // whatever those raise here is raised as it would raise there.
 [[noreturn]] void refuse_type(PyObject *const *settings)
 {
-    Ref round = lookup_global(interpreter_builtins(), interned("round").get());
-    const ObjectNumbers numbers{the_numbers.zero.get(), the_numbers.two.get(),
-                                the_numbers.four.get()};
-    ObjectArith arith(settings[base_unit], round.get(), numbers);
+    Ref round = builtin_round();
+    ObjectArith arith(settings[base_unit], round.get(), object_numbers());
     auto [limits, balance] =
         rounded_start(arith, settings[initial_balance], settings[goal], settings[max_loss]);
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
@@ -119,9 +129,8 @@ bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckEx
 Ref on_integers(const OnNumbers<Int64Arith> &on, const Budget &budget)
 {
     const NativeSettings<std::int64_t> &s = on.settings;
-    for (std::int64_t x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
-        if (x > largest_int || x < -largest_int)
-            beyond_native_numbers();
+    if (beyond_int_chains(s))
+        beyond_native_numbers();
     SessionChain<Int64Arith> chain(on.arith, on.limits);
     return result(chain.compute(s.initial_balance, on.negative_base(), budget), 1);
 }
@@ -152,9 +161,9 @@ Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles)
 
 } // namespace
 
-Ref exact_odds(PyObject *const *s, PyObject *max_states)
+Ref exact_odds(PyObject *const *s, PyObject *max_states, bool)
 {
-    const Budget budget = budget_for(max_states);
+    const Budget budget = budget_for(max_states, function);
     for (int i = base_unit; i <= max_loss; ++i)
         if (!is_int_or_float(s[i]))
             refuse_type(s);

@@ -7,8 +7,9 @@ namespace tarnix::odds {
 
 // base_unit, initial_balance, goal, max_loss (borrowed, in that order);
 // `max_states` (borrowed) lowers the states one computation may take, null
-// for the module's own budget.
-Ref exact_odds(PyObject *const *settings, PyObject *max_states);
+// for the module's own budget; `distribution`: whether the spread is asked
+// for too.
+Ref exact_odds(PyObject *const *settings, PyObject *max_states, bool distribution);
 
 // The states one computation may take at the most.
 inline constexpr long long most_states = 20'000'000;

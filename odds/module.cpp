@@ -4,35 +4,67 @@
 #include "arguments.h"
 #include "ceiling.h"
 #include "exact_odds.h"
+#include "live_odds.h"
 #include "odds_result.h"
 #include "single_load.h"
 
 namespace tarnix::odds {
 namespace {
 
+// A keyword-only `distribution` asks for the spread, by its truth.
+bool asked(PyObject *distribution) { return distribution != nullptr && truth(distribution); }
+
 const char *const parameters[] = {"base_unit", "initial_balance", "goal", "max_loss",
-                                  "max_states"};
-constexpr Signature signature{"exact_odds", parameters, 1};
+                                  "max_states", "distribution"};
+constexpr Signature signature{"exact_odds", parameters, 2};
 
 PyObject *exact_odds_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     return guarded([&] {
         PyObject *bound[signature.count];
         bind_arguments(signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
-        return exact_odds(bound, bound[4]);
+        return exact_odds(bound, bound[4], asked(bound[5]));
     });
 }
 
-PyMethodDef entry_point = [] {
-    PyMethodDef def = fast_method(signature, exact_odds_entry);
-    def.ml_doc = "exact_odds(base_unit, initial_balance, goal, max_loss, *, "
-                 "max_states=20000000)\n--\n\n"
-                 "The exact odds of one Tarnix_Simulator session with these settings on a\n"
-                 "fair single-zero wheel, computed from the rules without playing.\n"
-                 "A setting of more than max_states session states (at most 20000000) is\n"
-                 "refused with a ValueError naming its count, before it is solved.";
-    return def;
-}();
+const char *const live_parameters[] = {"base_unit", "initial_balance", "goal", "max_loss",
+                                       "max_straight_up", "max_states", "distribution"};
+constexpr Signature live_signature{"live_odds", live_parameters, 2};
+
+PyObject *live_odds_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    return guarded([&] {
+        PyObject *bound[live_signature.count];
+        bind_arguments(live_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
+        return live_odds(bound, bound[5], asked(bound[6]));
+    });
+}
+
+PyMethodDef entry_points[] = {
+    [] {
+        PyMethodDef def = fast_method(signature, exact_odds_entry);
+        def.ml_doc = "exact_odds(base_unit, initial_balance, goal, max_loss, *, "
+                     "max_states=20000000, distribution=False)\n--\n\n"
+                     "The exact odds of one Tarnix_Simulator session with these settings on a\n"
+                     "fair single-zero wheel, computed from the rules without playing.\n"
+                     "A setting of more than max_states session states (at most 20000000) is\n"
+                     "refused with a ValueError naming its count, before it is solved.\n"
+                     "With distribution=True the result's named fields also hold the spread\n"
+                     "of the final balance and of the number of spins.";
+        return def;
+    }(),
+    [] {
+        PyMethodDef def = fast_method(live_signature, live_odds_entry);
+        def.ml_doc = "live_odds(base_unit, initial_balance, goal, max_loss, max_straight_up, *, "
+                     "max_states=20000000, distribution=False)\n--\n\n"
+                     "The exact odds of one Tarnix_Strategy session with these settings at a\n"
+                     "table whose straight-up maximum is max_straight_up, on a fair\n"
+                     "single-zero wheel: the chances of \"Won\", \"Lost\", \"Tied\" and\n"
+                     "\"Table Limit\", computed from the live rules without playing.\n"
+                     "max_states and distribution as for exact_odds.";
+        return def;
+    }(),
+};
 
 const char *const ceiling_parameters[] = {"initial_balance", "goal", "max_loss", "chip",
                                           "table_max", "max_states", "plan"};
@@ -93,9 +125,9 @@ void prepare(PyObject *) { build_constants(); }
 void run_body(PyObject *module)
 {
     check(PyModule_AddObjectRef(module, "exact_odds_result", result_type()));
-    Ref module_name = check(PyModule_GetNameObject(module));
-    Ref function = check(PyCFunction_NewEx(&entry_point, module, module_name.get()));
-    check(PyModule_AddObjectRef(module, entry_point.ml_name, function.get()));
+    check(PyModule_AddObjectRef(module, "live_odds_result", live_result_type()));
+    for (PyMethodDef &def : entry_points)
+        add_function(module, def);
     add_plan_result_types(module);
     for (PyMethodDef &def : plan_entry_points)
         add_function(module, def);

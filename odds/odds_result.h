@@ -1,15 +1,42 @@
-// What exact_odds returns: a structured sequence, like os.stat_result.
+// What exact_odds and live_odds return: structured sequences, like
+// os.stat_result, with the spread as named fields beyond the sequence.
 #pragma once
 
 #include "pyref.h"
 #include "session_chain.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace tarnix::odds {
 
-// The type, made once at load and kept for the process.
-PyObject *result_type(); // throws PythonError
+// What one live session comes to, in the representation's units.
+struct LiveOdds {
+    double won = 0, lost = 0, tied = 0, table_limit = 0;
+    double spins = 0;
+    double final_balance = 0; // units
+    std::int64_t states = 0;
+    double error_bound = 0;
+};
 
-// `units`: how many units of the representation make 1 of an amount.
-Ref result(const Odds &odds, double units); // throws PythonError
+// The spread of a session's end, in the representation's units.
+struct Spread {
+    std::vector<std::pair<std::int64_t, double>> final_balances; // ascending
+    double balance_mass_error = 0;
+    long long spins_median = 0, spins_90 = 0, spins_99 = 0;
+    double spins_tail = 0;
+    std::optional<double> mean_if_missed;
+    std::int64_t worst_balance = 0;
+};
+
+// The types, made once at load and kept for the process.
+PyObject *result_type();      // throws PythonError
+PyObject *live_result_type(); // throws PythonError
+
+// `units`: how many units of the representation make 1 of an amount (1 for
+// ints, whose balances stay ints, or 100).  `spread` null: its fields None.
+Ref result(const Odds &odds, double units, const Spread *spread = nullptr);
+Ref live_result(const LiveOdds &odds, double units, const Spread *spread = nullptr);
 
 } // namespace tarnix::odds

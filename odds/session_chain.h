@@ -30,8 +30,8 @@ struct Odds {
 
 [[noreturn]] void refuse(const char *format, ...);
 
-// A session that ends before its first spin: with "yes" (the goal is 0) or
-// "no" (the first stake does not fit); one that cannot end, refused.
+// A session that ends before its first spin: with "yes" (the goal is 0),
+// "no" (the first stake does not fit) or None (a base unit of 0).
 Odds decided(Outcome outcome, double balance);
 
 inline std::int64_t ceil_div(std::int64_t a, std::int64_t b) noexcept // b > 0
@@ -60,14 +60,32 @@ std::optional<Outcome> before_a_spin(const Arith &arith, const Limits<Arith> &li
     return outcome;
 }
 
-template <class Arith>
+// A chain solved, with what it was laid out on: the balance of lattice index
+// i is `low` + i × `step` units.
+struct SolvedChain {
+    Chain chain;
+    Solution solution;
+    std::vector<double> visits; // as solve() lays them out
+    std::int64_t low = 0, step = 1;
+};
+
+// `Tabled`: the sessions' small states, each with the least balance from
+// which it goes on, the balance from which the goal is reached, the least
+// balance from which a session that stops there is not lost, and for each
+// class of spin the change of the balance and the next state; state 0 is
+// the start.  By default the simulator's automaton.
+template <class Arith, class Tabled = Automaton<Arith>>
 class SessionChain {
 public:
     using Amount = typename Arith::Amount;
-    using Tabled = Automaton<Arith>;
     using Entry = typename Tabled::Entry;
 
-    SessionChain(const Arith &arith, const Limits<Arith> &limits) : arith_(arith), limits_(limits) {}
+    // `function`: the name the refusals give.
+    SessionChain(const Arith &arith, const Limits<Arith> &limits,
+                 const char *function = "exact_odds")
+        : arith_(arith), limits_(limits), function_(function)
+    {
+    }
 
     // `negative_base`: whether the base unit is below 0.  Throws
     // NeedsWiderNumbers where the native numbers cannot follow, PythonError
@@ -85,31 +103,46 @@ public:
             refuse("exact_odds(): a negative base unit stakes nothing from the balance and "
                    "lets it fall without a floor: its sessions have no finite set of states");
         Tabled automaton(arith_, limits_);
+        SolvedChain solved;
+        const Odds odds = solve_from(automaton, *units, budget, relaxation, solved, false);
+        if (solution != nullptr)
+            *solution = solved.solution;
+        return odds;
+    }
+
+    // The chain of the states `automaton` comes to from its start, at
+    // `start` units, solved; `keep_visits` keeps the visits in `solved`.
+    Odds solve_from(Tabled &automaton, std::int64_t start, const Budget &budget,
+                    const Relaxation &relaxation, SolvedChain &solved, bool keep_visits)
+    {
         const std::vector<Entry> entries = every_state(automaton);
-        const Chain chain = lay_out(entries, *units);
+        solved.chain = lay_out(entries, start);
+        const Chain &chain = solved.chain;
         const std::int64_t states = chain.states();
         const double bytes = chain.slots() * doubles_per_slot * sizeof(double);
         if (static_cast<double>(states) > budget.states || bytes > budget.bytes)
-            refuse("exact_odds(): this setting has %lld session states (%lld MB to solve them), "
+            refuse("%s(): this setting has %lld session states (%lld MB to solve them), "
                    "more than the %lld states or %lld MB that one computation may take",
-                   static_cast<long long>(states), static_cast<long long>(bytes / 1e6),
+                   function_, static_cast<long long>(states), static_cast<long long>(bytes / 1e6),
                    static_cast<long long>(budget.states),
                    static_cast<long long>(budget.bytes / 1e6));
-        const Solution s = solve(chain, budget.tolerance, budget.work, relaxation);
-        if (solution != nullptr)
-            *solution = s;
+        solved.solution = solve(chain, budget.tolerance, budget.work, relaxation,
+                                keep_visits ? &solved.visits : nullptr);
+        solved.low = low_;
+        solved.step = step_;
+        const Solution &s = solved.solution;
         return {s.yes,
                 s.no,
                 s.none,
                 s.spins,
-                static_cast<double>(*units) + s.final_shift * static_cast<double>(step_),
+                static_cast<double>(start) + s.final_shift * static_cast<double>(step_),
                 states,
                 s.error_bound};
     }
 
 private:
     // The states a session can come to from its start, each tabled.
-    static std::vector<Entry> every_state(Tabled &automaton)
+    std::vector<Entry> every_state(Tabled &automaton) const
     {
         std::vector<Entry> entries;
         std::map<std::uint32_t, std::size_t> seen{{0, 0}};
@@ -117,10 +150,11 @@ private:
         for (std::size_t k = 0; k < order.size(); ++k) {
             Entry e = automaton.entry(order[k]);
             if (!e.tabled)
-                refuse("exact_odds(): with this setting a spin moves the balance by an amount "
+                refuse("%s(): with this setting a spin moves the balance by an amount "
                        "that depends on the balance (a return rounds differently at different "
                        "balances), or the session has more small states than are tabled: the "
-                       "exact odds do not follow it");
+                       "exact odds do not follow it",
+                       function_);
             for (std::uint32_t next : e.next)
                 if (seen.try_emplace(next, order.size()).second)
                     order.push_back(next);
@@ -139,7 +173,7 @@ private:
         const std::int64_t target = entries[0].target_from;
         for (const Entry &e : entries)
             if (e.target_from != target)
-                refuse("exact_odds(): the goal is not reached at one balance for every state");
+                refuse("%s(): the goal is not reached at one balance for every state", function_);
         auto goes_on = [&](std::size_t s) { return entries[s].go_on_from < target; };
 
         // The lattice: the start and whole steps that every change is made of.
@@ -154,6 +188,7 @@ private:
         if (step_ == 0)
             step_ = 1; // every stake and return rounds to nothing: one balance
         const std::int64_t low = start + ceil_div(lowest - start, step_) * step_;
+        low_ = low;
         Chain chain;
         chain.balances = ceil_div(target - low, step_);
         chain.start_index = (start - low) / step_;
@@ -239,7 +274,9 @@ private:
 
     const Arith &arith_;
     const Limits<Arith> &limits_;
+    const char *function_;
     std::int64_t step_ = 0; // of the lattice, in units
+    std::int64_t low_ = 0;  // its index 0, in units
 };
 
 } // namespace tarnix::odds

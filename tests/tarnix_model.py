@@ -153,3 +153,77 @@ def optimal_base_unit(base_units, initial_balance, goal, max_loss, simulate=None
     max_percentage = max(percentages)
     index = percentages.index(max_percentage)
     return base_units[index], max_percentage
+
+
+# ------------------------------------------------------------ live play
+
+class LiveState:
+    """The progression of one live session, as the live session keeps it:
+    the latest stake already holds the level-1 stake before the first bet,
+    every stake placed is rounded, and after a six-line hit above level 1
+    the previous stake is placed again."""
+
+    def __init__(self, base_unit, initial_balance, goal, max_loss, max_straight_up):
+        self.base_unit = base_unit
+        self.initial_balance = round(initial_balance, 2)
+        self.balance = round(self.initial_balance, 2)
+        self.bet_amount = round(29 * base_unit, 2)
+        self.max_loss = round(max_loss, 2)
+        self.goal = round(goal, 2)
+        self.max_straight_up = max_straight_up
+        self.level = 1
+        self.count = 0
+        self.last = None
+
+    def floor(self):
+        return self.initial_balance - self.max_loss
+
+    def goes_on(self):
+        return (self.balance - self.bet_amount >= self.floor()
+                and self.balance < self.initial_balance + self.goal
+                and self.base_unit * 4 ** (self.level - 1) <= self.max_straight_up)
+
+    def place(self):
+        """The stake of the coming spin, checked and taken: False if it
+        does not fit (the session ends with it as the latest stake)."""
+        if self.level == 1:
+            self.bet_amount = round(29 * self.base_unit, 2)
+        elif self.last == "miss":
+            self.bet_amount = round(4 * self.bet_amount, 2)
+        elif self.last == "six_line_hit":
+            pass
+        else:
+            self.bet_amount = round((29 * self.base_unit) * 4 ** (self.level - 1), 2)
+        if self.balance - self.bet_amount < self.floor():
+            return False
+        self.balance = round(self.balance - round(self.bet_amount, 2), 2)
+        return True
+
+    def apply(self, number):
+        kind = classify_number(number)
+        unit = self.base_unit
+        if kind in ("straight_hit", "corner_hit"):
+            self.balance = round(self.balance + (36 * unit) * 4 ** (self.level - 1), 2)
+            self.count = 0
+            if self.level > 1:
+                self.level -= 1
+        elif kind == "six_line_hit":
+            self.balance = round(self.balance + (30 * unit) * 4 ** (self.level - 1), 2)
+            self.count += 1
+            if self.count == 9 and self.level > 1:
+                self.level -= 1
+        else:
+            self.level += 1
+        self.last = kind
+
+    def outcome(self):
+        if self.balance >= self.initial_balance + self.goal:
+            return "Won"
+        if (self.balance - self.bet_amount < self.floor()
+                and self.balance != self.initial_balance):
+            return "Lost"
+        if self.balance == self.initial_balance:
+            return "Tied"
+        if self.base_unit * 4 ** (self.level - 1) > self.max_straight_up:
+            return "Table Limit"
+        return None

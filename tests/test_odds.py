@@ -146,6 +146,11 @@ class HandCheckedTest(unittest.TestCase):
             ((0.5, 100.5, 7, 14.49), (0, 1, 0), 100.5),  # 14.5 does not fit
             ((0, 100, 0, 29), (1, 0, 0), 100),           # a base unit of 0, but no spin
             ((0.0, 100, 5, -1), (0, 1, 0), 100),
+            # A base unit of 0 for a session that would start: the simulator
+            # returns None at once.
+            ((0, 100, 7, 29), (0, 0, 1), 100),
+            ((0.0, 100, 7.5, 29), (0, 0, 1), 100),
+            ((0.0, 100.5, 7, 29.25), (0, 0, 1), 100.5),
         ]
         for settings, probabilities, final in cases:
             with self.subTest(settings=settings):
@@ -329,8 +334,6 @@ class RefusalTest(unittest.TestCase):
     def test_settings_without_an_exact_answer(self):
         # settings, what the message says
         cases = [
-            ((0, 100, 7, 29), "base unit of 0.*never ends"),
-            ((0.0, 100, 7.5, 29), "base unit of 0.*never ends"),
             ((-1, 100, 7, 29), "negative base unit"),
             ((1, 10**20, 7, 29), "beyond what 64-bit integers"),
             ((1.0, 1e300, 7, 29), "beyond what 64-bit integers"),
@@ -345,7 +348,8 @@ class RefusalTest(unittest.TestCase):
                     Tarnix_Odds.exact_odds(*settings)
 
 
-def exact_odds(base_unit, initial_balance, goal, max_loss, *, max_states=20_000_000):
+def exact_odds(base_unit, initial_balance, goal, max_loss, *, max_states=20_000_000,
+               distribution=False):
     """The entry point's signature in Python: its TypeErrors are the ones
     the module's binding must give."""
 
@@ -475,7 +479,8 @@ class NamespaceTest(unittest.TestCase):
     def test_odds_namespace(self):
         names = sorted(n for n in vars(Tarnix_Odds) if not n.startswith("__"))
         self.assertEqual(names, ["bold_play", "bold_play_result", "ceiling", "ceiling_result",
-                                 "exact_odds", "exact_odds_result"])
+                                 "exact_odds", "exact_odds_result", "live_odds",
+                                 "live_odds_result"])
         self.assertEqual(Tarnix_Odds.exact_odds.__module__, "Tarnix_Odds")
 
 

@@ -36,6 +36,14 @@ public:
     {
     }
 
+    // At the set-up the latest stake is already the level-1 stake,
+    // round(29 × base_unit), for the first continue test.
+    void hold_first_stake()
+    {
+        const Arith &a = p_.arith();
+        p_.fix_stake(a.round(a.base_times(BaseMultiple::level_stake)));
+    }
+
     // The latest stake still fits above the loss floor, the target is not
     // reached, and the level's straight-up stake is within the table's
     // maximum; each clause only when the one before holds.  The first

@@ -24,7 +24,7 @@ LiveSession::LiveSession(PyObject *module, PyObject *const *a)
       initial_balance(arith.round(a[parameter::initial_balance])),
       progression(arith, arith.round(initial_balance), StakeKeeping::rounded)
 {
-    progression.fix_stake(arith.round(arith.base_times(BaseMultiple::level_stake)));
+    rules().hold_first_stake();
     max_loss = arith.round(a[parameter::max_loss]);
     goal = arith.round(a[parameter::goal]);
     spins = check(PyList_New(0));

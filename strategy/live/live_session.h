@@ -5,9 +5,9 @@
 
 #include "api.h"
 #include "arith/object_arith.h"
-#include "live/table_maximum.h"
 #include "rules/live_rules.h"
 #include "rules/progression.h"
+#include "rules/table_maximum.h"
 
 namespace tarnix {
 

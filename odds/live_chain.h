@@ -1,0 +1,324 @@
+// The live session's small states for the chain of its sessions: the
+// progression as the live session keeps it (every stake rounded), under the
+// live rules (rules/live_rules.h), run on a native representation.  Each
+// state is tabled as the simulator's automaton tables its own: by the rules'
+// own code at the least and the greatest balance from which it goes on,
+// under a watch that notes any rounded sum that might move balances unalike.
+//
+// A live session stops at a balance for one of four outcomes.  From each
+// state it is "Won" from the target on, "Lost" below the state's
+// `not_lost_from`, "Tied" at the starting balance and "Table Limit" between
+// (only where the level's straight-up stake is beyond the table's maximum).
+// The chain carries these as the simulator's "yes", "no" and None, the
+// starting balance aside; every state's outcomes are asked of the rules and
+// checked to fall so.
+#pragma once
+
+#include "arith/native_arith.h"
+#include "rules/table_maximum.h"
+#include "session/automaton.h"
+#include "rules/live_rules.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tarnix::odds {
+
+[[noreturn]] void refuse(const char *format, ...);
+
+// The table's maximum asked once per level.
+class TableByLevel {
+public:
+    explicit TableByLevel(const TableMaximum &table) noexcept : table_(table) {}
+
+    bool within(long level) const { return answer(level).within; }
+    bool beyond(long level) const { return answer(level).beyond; }
+
+private:
+    struct Answer {
+        bool within, beyond;
+    };
+    const Answer &answer(long level) const
+    {
+        const auto k = static_cast<std::size_t>(level - 1);
+        while (answers_.size() <= k) {
+            const long next = static_cast<long>(answers_.size()) + 1;
+            answers_.push_back({table_.within(next), table_.beyond(next)});
+        }
+        return answers_[k];
+    }
+
+    const TableMaximum &table_;
+    mutable std::vector<Answer> answers_;
+};
+
+// `Arith` itself, with the tests the live rules make, noting as AlikeWatch
+// does whether every rounded sum moved the balance alike.
+template <class Arith>
+class LiveWatch : public AlikeWatch<Arith> {
+public:
+    using Amount = typename Arith::Amount;
+
+    LiveWatch(const Arith &inner, bool &alike) noexcept
+        : AlikeWatch<Arith>(inner, alike), tests_(&inner)
+    {
+    }
+
+    bool at_least(const Amount &a, const Amount &b) const { return tests_->at_least(a, b); }
+    bool below(const Amount &a, const Amount &b) const { return tests_->below(a, b); }
+    bool equal(const Amount &a, const Amount &b) const { return tests_->equal(a, b); }
+    bool differs(const Amount &a, const Amount &b) const { return tests_->differs(a, b); }
+    bool fits(const Amount &balance, const Amount &stake, const Amount &floor) const
+    {
+        return tests_->fits(balance, stake, floor);
+    }
+    bool falls_below(const Amount &balance, const Amount &stake, const Amount &floor) const
+    {
+        return tests_->falls_below(balance, stake, floor);
+    }
+
+private:
+    const Arith *tests_;
+};
+
+template <TabledArith Arith>
+class LiveAutomaton {
+public:
+    using Amount = typename Arith::Amount;
+    using Units = std::int64_t;
+
+    // A state at the continue test, the balance aside (its type, int or
+    // float, is kept in `balance` with zero units).
+    struct Shape {
+        long level;
+        long count;
+        SpinClass last;
+        Amount bet;
+        Amount balance;
+    };
+
+    struct Entry {
+        Shape shape;
+        bool tabled;
+        Units go_on_from, target_from, not_lost_from;
+        std::array<Units, spin_classes> change;
+        std::array<std::uint32_t, spin_classes> next;
+    };
+
+    // Throws NeedsWiderNumbers where the start cannot be tabled.
+    LiveAutomaton(const Arith &arith, const Limits<Arith> &limits, const TableByLevel &table)
+        : arith_(arith), limits_(limits), table_(table)
+    {
+        Progression<Arith> start(arith, limits.initial_balance, StakeKeeping::rounded);
+        rules(start).hold_first_stake();
+        const auto units = arith.units_of(start.balance());
+        if (!units || *units <= -bound || *units >= bound)
+            throw NeedsWiderNumbers{};
+        start_ = *units;
+        state_of(shape_of(start));
+    }
+
+    Units start_units() const noexcept { return start_; }
+
+    // A state's entry, tabled first.
+    Entry entry(std::uint32_t s)
+    {
+        if (!entries_[s])
+            entries_[s] = table(shapes_[s]);
+        return *entries_[s];
+    }
+
+private:
+    static constexpr Units bound = Arith::units_bound;
+    // Past this many states, the chain is refused.
+    static constexpr std::size_t max_states = 1 << 14;
+
+    template <class A>
+    using Rules = LiveRules<A, Limits<Arith>, TableByLevel>;
+
+    template <class A>
+    Rules<A> rules(Progression<A> &p) const
+    {
+        return Rules<A>(p, limits_, table_);
+    }
+
+    using Key = std::array<unsigned char, 2 * sizeof(long) + 1 + 2 * sizeof(Amount)>;
+
+    static Key key_of(const Shape &shape)
+    {
+        Key key{};
+        unsigned char *p = key.data();
+        std::memcpy(p, &shape.level, sizeof(long));
+        std::memcpy(p + sizeof(long), &shape.count, sizeof(long));
+        p[2 * sizeof(long)] = static_cast<unsigned char>(shape.last);
+        std::memcpy(p + 2 * sizeof(long) + 1, &shape.bet, sizeof(Amount));
+        std::memcpy(p + 2 * sizeof(long) + 1 + sizeof(Amount), &shape.balance, sizeof(Amount));
+        return key;
+    }
+
+    // What the rules can tell apart: a straight-up hit acts as a corner
+    // hit, and a counter past 9 never comes to 9 again.
+    template <class P>
+    Shape shape_of(const P &p) const
+    {
+        const SpinClass last =
+            p.last_class() == SpinClass::straight_hit ? SpinClass::corner_hit : p.last_class();
+        return {p.level(), p.count() > 10 ? 10 : p.count(), last, p.bet_amount(),
+                arith_.with_units(0, p.balance())};
+    }
+
+    template <class A>
+    Progression<A> progression(const A &arith, const Shape &shape, Units balance) const
+    {
+        Progression<A> p(arith, arith_.with_units(balance, shape.balance), StakeKeeping::rounded);
+        p.fix_stake(shape.bet);
+        p.restore(shape.level, shape.count, shape.last);
+        return p;
+    }
+
+    std::uint32_t state_of(const Shape &shape)
+    {
+        const Key key = key_of(shape);
+        if (auto found = index_.find(key); found != index_.end())
+            return found->second;
+        if (shapes_.size() >= max_states)
+            throw NeedsWiderNumbers{};
+        const auto s = static_cast<std::uint32_t>(shapes_.size());
+        shapes_.push_back(shape);
+        entries_.emplace_back();
+        index_.emplace(key, s);
+        return s;
+    }
+
+    // One pass of the main loop at `balance`: the continue test and the
+    // placement's stake check.  Nothing if the session goes on to a spin,
+    // else the outcome it stops with.
+    std::optional<LiveOutcome> stops_with(const Shape &shape, Units balance) const
+    {
+        Progression<Arith> p = progression(arith_, shape, balance);
+        auto r = rules(p);
+        if (r.goes_on() && r.place_stake())
+            return std::nullopt;
+        const auto outcome = r.outcome();
+        if (!outcome)
+            throw NeedsWiderNumbers{}; // amounts that compare with nothing
+        return outcome;
+    }
+
+    // A spin of class `c` from `shape` at `balance`, where the session goes
+    // on: the state it comes to and the balance's change, if every rounded
+    // sum moved the balance alike.
+    std::optional<std::pair<Shape, Units>> spin(const Shape &shape, Units balance,
+                                                SpinClass c) const
+    {
+        bool alike = true;
+        const LiveWatch<Arith> watch(arith_, alike);
+        try {
+            Progression<LiveWatch<Arith>> p = progression(watch, shape, balance);
+            auto r = Rules<LiveWatch<Arith>>(p, limits_, table_);
+            if (!r.goes_on() || !r.place_stake())
+                return std::nullopt;
+            p.apply_result(c);
+            const auto after = arith_.units_of(p.balance());
+            if (!alike || !after || *after <= -bound || *after >= bound)
+                return std::nullopt;
+            return std::pair{shape_of(p), *after - balance};
+        }
+        catch (const NeedsWiderNumbers &) {
+            return std::nullopt;
+        }
+    }
+
+    // The least balance in [from, to) for which `holds`, false below some
+    // balance and true from it on; `to` if none.
+    template <class Holds>
+    static Units least(Units from, Units to, Holds holds)
+    {
+        while (from < to) {
+            const auto width = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+            const Units middle = from + static_cast<Units>(width / 2);
+            if (holds(middle))
+                to = middle;
+            else
+                from = middle + 1;
+        }
+        return from;
+    }
+
+    Entry table(const Shape shape) // a copy: tabling adds states
+    {
+        Entry e{shape, false, 0, 0, 0, {}, {}};
+        try {
+            e.target_from = least(-bound, bound, [&](Units b) {
+                Progression<Arith> p = progression(arith_, shape, b);
+                return !rules(p).below_target();
+            });
+            if (e.target_from == bound)
+                return e;
+            e.go_on_from = least(-bound, e.target_from,
+                                 [&](Units b) { return !stops_with(shape, b); });
+            // Lost below some balance, the starting balance aside (it is
+            // "Tied"): there the balance above it answers.
+            e.not_lost_from = least(-bound, e.target_from, [&](Units b) {
+                const Units at = b == start_ ? b + 1 : b;
+                return stops_with(shape, at) != LiveOutcome::lost;
+            });
+            if (!outcomes_fall_as_told(e))
+                refuse("live_odds(): the live rules end this setting's sessions otherwise than "
+                       "its chain can hold");
+            if (e.go_on_from < e.target_from)
+                for (int c = 0; c < spin_classes; ++c) {
+                    const auto cls = static_cast<SpinClass>(c + 1);
+                    auto low = spin(shape, e.go_on_from, cls);
+                    auto high = spin(shape, e.target_from - 1, cls);
+                    if (!low || !high || low->second != high->second ||
+                        key_of(low->first) != key_of(high->first))
+                        return e;
+                    e.change[c] = low->second;
+                    e.next[c] = state_of(low->first);
+                }
+            e.tabled = true;
+        }
+        catch (const NeedsWiderNumbers &) {
+            e.tabled = false;
+        }
+        return e;
+    }
+
+    // Below go_on_from the session stops "Lost" below not_lost_from and with
+    // "Table Limit" from there, "Tied" at the start; from the target on it
+    // is "Won".  Asked of the rules at a balance of each stretch.
+    bool outcomes_fall_as_told(const Entry &e) const
+    {
+        auto is = [&](Units b, LiveOutcome expected) {
+            return b < -bound || stops_with(e.shape, b) == expected;
+        };
+        auto beside_start = [&](Units b, Units step) { return b == start_ ? b + step : b; };
+        const Units stop_below = e.go_on_from;
+        if (e.not_lost_from > e.go_on_from)
+            return false;
+        bool fall = is(e.target_from, LiveOutcome::won);
+        if (e.not_lost_from > -bound)
+            fall = fall && is(beside_start(e.not_lost_from - 1, -1), LiveOutcome::lost);
+        const Units high = beside_start(e.not_lost_from, 1);
+        if (high < stop_below)
+            fall = fall && is(high, LiveOutcome::table_limit);
+        if (start_ < stop_below)
+            fall = fall && is(start_, LiveOutcome::tied);
+        return fall;
+    }
+
+    const Arith &arith_;
+    const Limits<Arith> &limits_;
+    const TableByLevel &table_;
+    Units start_ = 0;
+    std::vector<Shape> shapes_;
+    std::vector<std::optional<Entry>> entries_;
+    std::map<Key, std::uint32_t> index_;
+};
+
+} // namespace tarnix::odds

@@ -1,0 +1,156 @@
+#include "live_odds.h"
+
+#include "api.h"
+#include "endings.h"
+#include "live_chain.h"
+#include "odds_result.h"
+#include "session_chain.h"
+#include "settings.h"
+
+
+namespace tarnix::odds {
+namespace {
+
+enum { base_unit, initial_balance, goal, max_loss, max_straight_up };
+constexpr const char *function = "live_odds";
+
+// The live session's set-up and first pass on the interpreter's numbers, as
+// the session makes them: the outcome if it stops before its first spin.
+std::optional<LiveOutcome> stops_at_once(PyObject *const *s, double &balance)
+{
+    Ref round = builtin_round();
+    const ObjectArith arith(s[base_unit], round.get(), object_numbers());
+    Ref rounded_balance = arith.round(s[initial_balance]);
+    Progression<ObjectArith> p(arith, arith.round(rounded_balance), StakeKeeping::rounded);
+    const Limits<ObjectArith> limits(arith, std::move(rounded_balance), arith.round(s[goal]),
+                                     arith.round(s[max_loss]));
+    const Ref unit = Ref::borrow(s[base_unit]), maximum = Ref::borrow(s[max_straight_up]);
+    const TableMaximum table(arith, unit, maximum);
+    LiveRules<ObjectArith, Limits<ObjectArith>, TableMaximum> rules(p, limits, table);
+    rules.hold_first_stake();
+    balance = PyFloat_AsDouble(p.balance().get());
+    if (balance == -1 && PyErr_Occurred())
+        throw PythonError{};
+    if (rules.goes_on() && rules.place_stake()) {
+        if (arith.base_is_zero())
+            refuse("live_odds(): with a base unit of 0 every stake and every return is 0: the "
+                   "live session never ends");
+        return std::nullopt;
+    }
+    const auto outcome = rules.outcome();
+    if (!outcome)
+        refuse("live_odds(): this setting's amounts compare with nothing: the live session "
+               "names no outcome");
+    return outcome;
+}
+
+LiveOdds decided(LiveOutcome outcome, double balance)
+{
+    LiveOdds odds;
+    switch (outcome) {
+    case LiveOutcome::won:
+        odds.won = 1;
+        break;
+    case LiveOutcome::lost:
+        odds.lost = 1;
+        break;
+    case LiveOutcome::tied:
+        odds.tied = 1;
+        break;
+    case LiveOutcome::table_limit:
+        odds.table_limit = 1;
+        break;
+    }
+    odds.final_balance = balance;
+    return odds;
+}
+
+// The chain of the live session's states, solved; "Tied" taken out of the
+// endings that the chain counts as "no" and None, by the visits.
+template <class Arith>
+LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *const *s,
+                  const Budget &budget)
+{
+    Ref round = builtin_round();
+    const ObjectArith objects(s[base_unit], round.get(), object_numbers());
+    const Ref unit = Ref::borrow(s[base_unit]), maximum = Ref::borrow(s[max_straight_up]);
+    const TableMaximum table(objects, unit, maximum);
+    const TableByLevel by_level(table);
+    LiveAutomaton<Arith> automaton(arith, limits, by_level);
+    SessionChain<Arith, LiveAutomaton<Arith>> chain(arith, limits, function);
+    SolvedChain solved;
+    const Odds odds = chain.solve_from(automaton, automaton.start_units(), budget, {}, solved, true);
+    double tied_lost = 0, tied_limit = 0;
+    const std::int64_t start = solved.chain.start_index;
+    for_each_ending(solved.chain, solved.visits, [&](std::int64_t j, const Move &m, double mass) {
+        if (j == start)
+            (j < m.no_below ? tied_lost : tied_limit) += mass;
+    });
+    LiveOdds live;
+    live.won = odds.yes;
+    live.lost = odds.no - tied_lost;
+    live.tied = tied_lost + tied_limit;
+    live.table_limit = odds.none - tied_limit;
+    live.spins = odds.spins;
+    live.final_balance = odds.final_balance;
+    live.states = odds.states;
+    live.error_bound = odds.error_bound;
+    return live;
+}
+
+Ref on_integers(const OnNumbers<Int64Arith> &on, PyObject *const *s, const Budget &budget)
+{
+    if (beyond_int_chains(on.settings))
+        beyond_native_numbers(function);
+    return live_result(on_chain(on.arith, on.limits, s, budget), 1);
+}
+
+Ref on_hundredths(const OnNumbers<HundredthsArith> &on, PyObject *const *s,
+                  const Budget &budget)
+{
+    return live_result(on_chain(on.arith, on.limits, s, budget), 100);
+}
+
+// Neither 64-bit integers nor counted hundredths hold the setting.
+[[noreturn]] void off_hundredths(PyObject *const *s)
+{
+    const auto ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
+    const auto ml = as_rounded_real(s[max_loss]);
+    if (ib && g && ml && ib->counted() && g->counted() && ml->counted())
+        refuse("live_odds(): the base unit's stakes and returns cannot be counted exactly in "
+               "hundredths over this setting's range");
+    beyond_native_numbers(function);
+}
+
+} // namespace
+
+Ref live_odds(PyObject *const *s, PyObject *max_states, bool)
+{
+    const Budget budget = budget_for(max_states, function);
+    for (int i = base_unit; i <= max_loss; ++i)
+        if (!is_int_or_float(s[i])) {
+            PyErr_Format(PyExc_TypeError,
+                         "live_odds() computes with ints and floats only, not with %.200s",
+                         Py_TYPE(s[i])->tp_name);
+            throw PythonError{};
+        }
+    double balance = 0;
+    if (const auto outcome = stops_at_once(s, balance))
+        return live_result(decided(*outcome, balance), 1);
+    try {
+        // The live session's stakes and balances on the simulator's own
+        // representation of the same settings.
+        const Representation<> representation(s, true);
+        const auto &chosen = representation.chosen();
+        if (auto on = std::get_if<OnNumbers<Int64Arith>>(&chosen))
+            return on_integers(*on, s, budget);
+        if (auto on = std::get_if<OnNumbers<HundredthsArith>>(&chosen))
+            return on_hundredths(*on, s, budget);
+        off_hundredths(s);
+    }
+    catch (const NeedsWiderNumbers &) {
+        beyond_native_numbers(function);
+    }
+}
+
+} // namespace tarnix::odds
