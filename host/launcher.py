@@ -268,7 +268,7 @@ def predicted(row):
     odds = row.worth
     if odds is None:
         return f"{row.percentage / 100:.4f}", ""
-    return f"{odds.goal_reached:.6f}", f"{row.expected_profit:.2f}"
+    return f"{estimates.odds_goal(odds):.6f}", f"{row.expected_profit:.2f}"
 
 
 class Session:
