@@ -142,7 +142,8 @@ def build_parser():
                "chooses from the estimates if one of those might be better. "
                "Exit status: 0 done; 1 the money check found a difference that no rule "
                "explains, or a file could not be written; 2 a setting is refused; 3 the host "
-               "stopped a stuck session; 130 interrupted.")
+               "stopped a stuck session; 130 interrupted (a session under way is kept as "
+               "\"Interrupted\").")
     parser.add_argument("--base-unit", type=base_unit, default=None,
                         help="stake of one straight-up bet at level 1, or 'best' (the "
                              "default) for the candidate of the best exact chance (the best "
