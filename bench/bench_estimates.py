@@ -10,12 +10,15 @@ model.  Required, against the fast model: at least 300 times on every
 estimate of native numbers and on the search, at least 10 times on every row
 of direct simulator calls; and a direct call of one or two spins at most 2.5
 times a no-op C function of four arguments (_tarnix_testing.no_op) called the
-same way.  The module's time is the best of five runs, the
-fast model's the best of up to three, timed in turns with the module; the
+same way.  Whatever is compared runs in this one process, in turns: each
+of five rounds times the model (or the no-op, or the draws) once and the
+module ten times, and the ratios set the best times of the two against
+each other, so that a machine whose speed drifts slows both alike.  The
 reference model runs once.  It then sets the module's cost per spin against
 native draws alone (required: at most 1.5 times on rows of 20 spins a session
 or more), and measures the peak of traced memory during one estimate
-(required: under 64 KiB).
+(required: under 64 KiB).  Every table's title gives the machine's cores
+and its load averages when the table began.
 
 Run with TARNIX_MODULE_DIR naming the built modules (the bench target of
 the build does that).  Exits with status 1 if a check or a requirement fails.
@@ -41,6 +44,7 @@ import tarnix_model as model  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import fast_model  # noqa: E402
+from run_all import machine  # noqa: E402
 
 REQUIRED_RATIO = 300
 REQUIRED_SIMULATOR_RATIO = 10
@@ -51,7 +55,8 @@ ONE_SPIN_ROW = "short: one or two spins"
 REQUIRED_DRAW_RATIO = 1.5
 LONG_SESSION_SPINS = 20
 MEMORY_LIMIT = 64 * 1024
-MODULE_RUNS = 5
+ROUNDS = 5
+MODULE_RUNS = 10  # a round's runs of the module: its runs are short, and noisy
 SEED = 20240601
 
 # Native numbers: the rows that the speed requirement covers.
@@ -94,38 +99,24 @@ def timed(call):
     return result, random.getstate(), elapsed
 
 
-def best_of(runs, call):
-    """The result and state of the first run, the shortest time of all."""
-    result, state, best = timed(call)
-    for _ in range(runs - 1):
-        again, again_state, elapsed = timed(call)
-        if again != result or again_state != state:
-            failures.append("the module gave different results from the same seed")
-        best = min(best, elapsed)
-    return result, state, best
-
-
-def best_of_model(call):
-    """The model is timed again while a run takes under a second (up to
-    three runs), so that a passing disturbance does not flatter the ratio."""
-    result, state, best = timed(call)
-    for _ in range(2):
-        if best >= 1.0:
-            break
-        best = min(best, timed(call)[2])
-    return result, state, best
-
-
-def interleaved(model_call, module_call, rounds=2):
-    """Model and module timed in turns, each at its best: the speed of a
-    shared machine drifts over seconds, and both should see the same."""
-    model_best = module_best = None
+def interleaved(other_call, module_call, rounds=ROUNDS):
+    """The other call (a model, a no-op, the draws) and the module, timed
+    in turns: the speed of a shared machine drifts over seconds, and both
+    should see the same.  The result and state of the first run of each,
+    with its shortest time."""
+    runs = {"other": [], "module": []}
     for _ in range(rounds):
-        model_result, model_state, model_time = best_of_model(model_call)
-        module_result, module_state, module_time = best_of(MODULE_RUNS, module_call)
-        model_best = model_time if model_best is None else min(model_best, model_time)
-        module_best = module_time if module_best is None else min(module_best, module_time)
-    return (model_result, model_state, model_best), (module_result, module_state, module_best)
+        runs["other"].append(timed(other_call))
+        runs["module"].extend(timed(module_call) for _ in range(MODULE_RUNS))
+    for name, timings in runs.items():
+        if any(t[:2] != timings[0][:2] for t in timings):
+            failures.append(f"the {name} gave different results from the same seed")
+    return tuple((t[0][0], t[0][1], min(elapsed for *_, elapsed in t))
+                 for t in (runs["other"], runs["module"]))
+
+
+def title(text):
+    print(f"{text}  [{machine()}]")
 
 
 def ns_per(seconds, count):
@@ -140,8 +131,8 @@ def compare(label, module_result, module_state, model_result, model_state):
     return "same"
 
 
-def percentage_table(title, settings, required):
-    print(title)
+def percentage_table(heading, settings, required):
+    title(heading)
     print(f"  {'setting':38} {'percent':>8} {'spins':>9} {'model':>9} {'fast':>9} "
           f"{'module':>8} {'x model':>8} {'x fast':>7}  check")
     print(f"  {'':38} {'':>8} {'':>9} {'ns/spin':>9} {'ns/spin':>9} {'ns/spin':>8}")
@@ -169,7 +160,7 @@ def percentage_table(title, settings, required):
 
 
 def search_table():
-    print(f"Tarnix_Optimal_Base_Unit over {len(SEARCH_CANDIDATES)} feasible candidates, "
+    title(f"Tarnix_Optimal_Base_Unit over {len(SEARCH_CANDIDATES)} feasible candidates, "
           f"limits {SEARCH_LIMITS}")
     Tarnix.Rotelmo = Rotelmo
     Rotelmo.base_units = SEARCH_CANDIDATES
@@ -218,12 +209,12 @@ def against_no_op(values, n):
     arguments for as many, called the same way, the two timed in turns."""
     (_, _, no_op_time), (_, _, module_time) = interleaved(
         lambda: calls(_tarnix_testing.no_op, values, n),
-        lambda: calls(Tarnix.Tarnix_Simulator, values, n), rounds=3)
+        lambda: calls(Tarnix.Tarnix_Simulator, values, n))
     return no_op_time, module_time
 
 
 def simulator_table():
-    print("Direct Tarnix_Simulator calls (one session each), the same calls in turn")
+    title("Direct Tarnix_Simulator calls (one session each), the same calls in turn")
     print(f"  {'setting':38} {'spins':>6} {'model':>9} {'fast':>9} {'module':>9} "
           f"{'x model':>8} {'x fast':>7} {'x no-op':>8}  check")
     print(f"  {'':38} {'/call':>6} {'us/call':>9} {'us/call':>9} {'us/call':>9}")
@@ -243,7 +234,7 @@ def simulator_table():
             lambda: calls(model.simulator, values, n))
         (fast_result, fast_state, fast_time), (module_result, module_state, module_time) = \
             interleaved(lambda: calls(fast_model.simulator, values, n),
-                        lambda: calls(Tarnix.Tarnix_Simulator, values, n), rounds=3)
+                        lambda: calls(Tarnix.Tarnix_Simulator, values, n))
         check = compare(label, module_result, module_state, model_result, model_state)
         if check == "same":
             check = compare(label + " (fast model)", fast_result, fast_state, model_result,
@@ -270,14 +261,16 @@ def simulator_table():
 
 
 def draw_table(rows):
-    print("Module against native draws alone (same number of numbers)")
+    title("Module against native draws alone (same number of numbers), in turns")
     print(f"  {'setting':38} {'spins':>9} {'module ns/spin':>15} {'draw ns/number':>15} "
           f"{'module/draw':>12}")
     for label, values, spins, module_time in rows:
         if not spins:
             continue
-        draw_time = min(timed(lambda: _tarnix_testing.draw_natively(spins, keep=False))[2]
-                        for _ in range(MODULE_RUNS))
+        (_, _, draw_time), (_, _, module_again) = interleaved(
+            lambda: _tarnix_testing.draw_natively(spins, keep=False),
+            lambda: quietly(lambda: Tarnix.Tarnix_Percentage(*values)))
+        module_time = min(module_time, module_again)
         ratio = module_time / draw_time
         verdict = ""
         if spins >= LONG_SESSION_SPINS * model.REPETITION:
@@ -290,7 +283,7 @@ def draw_table(rows):
 
 
 def memory_table():
-    print("Peak traced memory during one Tarnix_Percentage call")
+    title("Peak traced memory during one Tarnix_Percentage call")
     for label, values in (SETTINGS[9], SETTINGS[7]):
         random.seed(SEED)
         out = io.StringIO()
@@ -310,7 +303,7 @@ def main():
     saved = dict(vars(Tarnix))
     try:
         rows = percentage_table(
-            f"Tarnix_Percentage, module best of {MODULE_RUNS}, seed {SEED}", SETTINGS, True)
+            f"Tarnix_Percentage, {ROUNDS} rounds, seed {SEED}", SETTINGS, True)
         percentage_table("Numbers the module handles as interpreter objects (no requirement)",
                          OBJECT_SETTINGS, False)
         search_table()
