@@ -72,7 +72,8 @@ constexpr auto kept_first = [] {
     return table;
 }();
 
-// Keeps the tries below 37 of `tries[from..words)`, in order, eight at a time.
+// Keeps the tries of a whole block that are a number of the wheel (below
+// 37), in order, eight at a time, in `kept`: how many it kept.
 __attribute__((target("ssse3,popcnt"))) int keep_tries_by_shuffle(const std::uint8_t *tries,
                                                                   std::uint8_t *kept)
 {
