@@ -44,6 +44,14 @@ class StoreFolder(unittest.TestCase):
         self.addCleanup(Rotelmo.begin_session, Rotelmo.store)
         Rotelmo.begin_session(Store(self.folder / "data"))
 
+    def hand_over(self, session_id, spins, balances, record):
+        """A session's end as the strategy hands it over."""
+        Rotelmo.store.begin(session_id, lambda kept, series: HOST_COLUMNS)
+        Rotelmo.save_balance(spins)
+        Rotelmo.save_balance(balances)
+        Rotelmo.save_data(record)
+        Rotelmo.send_email(*REPORT, from_addr="tarnix@reports.example")
+
 
 class FormatTimeTest(unittest.TestCase):
     def test_whole_seconds_as_hours_minutes_seconds(self):
@@ -62,14 +70,6 @@ RECORD = ["05/03/2026", Casino(), "Tarnix", 1, 100, 7, 107.5, "Won", "0:01:04"]
 
 
 class SavesTest(StoreFolder):
-    def hand_over(self, session_id, spins, balances, record):
-        """A session's end as the strategy hands it over."""
-        Rotelmo.store.begin(session_id, lambda kept, series: HOST_COLUMNS)
-        Rotelmo.save_balance(spins)
-        Rotelmo.save_balance(balances)
-        Rotelmo.save_data(record)
-        Rotelmo.send_email(*REPORT, from_addr="tarnix@reports.example")
-
     def test_records_and_series_round_trip_with_the_hosts_columns(self):
         spins, balances = [0, 0, 1, 1], [100, 100, 107.5, 107.5]
         record = ["05/03/2026", Casino(), "Tarnix", 1, 100, 7, 107.5, "Won", "0:01:04"]
@@ -254,7 +254,7 @@ class KeptTogetherTest(StoreFolder):
     def test_a_records_file_that_cannot_be_written_keeps_nothing_and_names_it(self):
         data = self.folder / "data"
         record = ["05/03/2026", Casino(), "Tarnix", 1, 100, 7, 107.5, "Won", "0:01:04"]
-        SavesTest.hand_over(self, "20260305-120000", [0, 1], [100, 107.5], record)
+        self.hand_over("20260305-120000", [0, 1], [100, 107.5], record)
         before = sorted((p.relative_to(data), p.read_bytes()) for p in data.rglob("*")
                         if p.is_file())
         records = data / "sessions.csv"
@@ -348,7 +348,7 @@ class KeptTogetherTest(StoreFolder):
 
 
 class RecordsFileTest(StoreFolder):
-    def hand_over(self, session_id, result="Won"):
+    def hand_over_one(self, session_id, result="Won"):
         Rotelmo.store.begin(session_id, lambda kept, series: {"spins": 1})
         Rotelmo.save_balance([0, 1])
         Rotelmo.save_balance([100, 107.5])
@@ -356,12 +356,12 @@ class RecordsFileTest(StoreFolder):
         Rotelmo.send_email(*REPORT, from_addr="tarnix@reports.example")
 
     def test_a_last_line_without_its_line_end_is_not_joined_to_the_next(self):
-        self.hand_over("20260305-120000")
+        self.hand_over_one("20260305-120000")
         data = self.folder / "data"
         for name in ("sessions.csv", "series.jsonl"):
             path = data / name
             path.write_bytes(path.read_bytes().rstrip(b"\r\n"))
-        self.hand_over("20260305-120100", "Lost")
+        self.hand_over_one("20260305-120100", "Lost")
         later = Store(data)
         self.assertEqual([(r.session_id, r.result) for r in later.load_records()],
                          [("20260305-120000", "Won"), ("20260305-120100", "Lost")])
@@ -381,7 +381,7 @@ class RecordsFileTest(StoreFolder):
         # temporary files' pattern that can be guessed, point elsewhere.
         (data / "sessions.csv.new").symlink_to(victim)
         (data / ".sessions.csv.tmp").symlink_to(victim)
-        self.hand_over("20260305-120000")
+        self.hand_over_one("20260305-120000")
         self.assertEqual(victim.read_text(), "someone else's file")
         self.assertFalse((data / "sessions.csv").is_symlink())
         rows = Store(data).load_records()
