@@ -197,15 +197,38 @@ template <class Act>
 Ref on_tabled_numbers(PyObject *const *settings, Act act)
 {
     const Representation<> representation(settings, true);
-    return std::visit(
-        [&](const auto &on) {
-            if constexpr (requires { on.arith; }) {
-                if constexpr (TabledArith<std::remove_cvref_t<decltype(on.arith)>>)
-                    return act(on);
-            }
-            return new_ref(Py_None);
-        },
-        representation.chosen());
+    try {
+        return std::visit(
+            [&](const auto &on) {
+                if constexpr (requires { on.arith; }) {
+                    if constexpr (TabledArith<std::remove_cvref_t<decltype(on.arith)>>)
+                        return act(on);
+                }
+                return new_ref(Py_None);
+            },
+            representation.chosen());
+    }
+    catch (const NeedsWiderNumbers &) {
+        return new_ref(Py_None);
+    }
+}
+
+// representation(base_unit, initial_balance, goal, max_loss,
+// builtin_round=True): the name of the representation the setting's
+// sessions run on.
+PyObject *representation(PyObject *, PyObject *args)
+{
+    PyObject *settings[setting::count]{};
+    int builtin_round = 1;
+    if (!PyArg_ParseTuple(args, "OOOO|p", &settings[0], &settings[1], &settings[2], &settings[3],
+                          &builtin_round))
+        return nullptr;
+    return guarded([&] {
+        const Representation<> chosen(settings, builtin_round != 0);
+        static const char *const names[] = {"objects", "integers", "hundredths", "doubles"};
+        static_assert(std::size(names) == std::variant_size_v<Representation<>::Chosen>);
+        return check(PyUnicode_FromString(names[chosen.chosen().index()]));
+    });
 }
 
 const char *units_of(const Int64Arith &) { return "whole"; }
@@ -460,6 +483,7 @@ PyObject *noted_progress(PyObject *, PyObject *)
 }
 
 PyMethodDef methods[] = {
+    {"representation", representation, METH_VARARGS, nullptr},
     {"watch_interrupts", watch_interrupts, METH_O, nullptr},
     {"note_interrupt", note_interrupt, METH_VARARGS, nullptr},
     {"noted_progress", noted_progress, METH_NOARGS, nullptr},
