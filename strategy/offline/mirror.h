@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnix {
 
 // The top 6 bits of a word as the generator tempers it: one try.
@@ -20,6 +24,32 @@ inline std::uint8_t top_bits(std::uint32_t y) noexcept
     y ^= (y << 15) & 0xefc60000U;
     y ^= y >> 18;
     return static_cast<std::uint8_t>(y >> 26);
+}
+
+// The tries of four words in a row, in `bits`, and which of them are kept
+// (below 37), a bit for each.
+inline unsigned tries_of_four(const std::uint32_t *words, std::uint32_t (&bits)[4]) noexcept
+{
+#if defined(__SSE2__)
+    // The four words tempered side by side.
+    const auto mask = [](std::uint32_t m) { return _mm_set1_epi32(static_cast<int>(m)); };
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words));
+    y = _mm_xor_si128(y, _mm_srli_epi32(y, 11));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 7), mask(0x9d2c5680U)));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 15), mask(0xefc60000U)));
+    y = _mm_xor_si128(y, _mm_srli_epi32(y, 18));
+    const __m128i top = _mm_srli_epi32(y, 26);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bits), top);
+    const __m128i kept = _mm_cmplt_epi32(top, _mm_set1_epi32(roulette_numbers));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(kept)));
+#else
+    unsigned kept = 0;
+    for (int i = 0; i < 4; ++i) {
+        bits[i] = top_bits(words[i]);
+        kept |= static_cast<unsigned>(bits[i] < roulette_numbers) << i;
+    }
+    return kept;
+#endif
 }
 
 class Mirror {
@@ -46,16 +76,12 @@ public:
         constexpr int batch = 4;
         int k = index;
         if (k <= words - batch) [[likely]] {
-            std::uint8_t bits[batch];
-            unsigned kept = 0;
-            for (int i = 0; i < batch; ++i) {
-                bits[i] = top_bits(state[k + i]);
-                kept |= static_cast<unsigned>(bits[i] < roulette_numbers) << i;
-            }
+            std::uint32_t bits[batch];
+            const unsigned kept = tries_of_four(state + k, bits);
             if (kept != 0) [[likely]] {
                 const int first = __builtin_ctz(kept);
                 index = k + first + 1;
-                return bits[first];
+                return static_cast<int>(bits[first]);
             }
             k += batch;
         }

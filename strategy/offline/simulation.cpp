@@ -239,9 +239,10 @@ Ref play_one_session(Simulator &simulator)
 
 } // namespace
 
-// What every direct call runs is marked hot (here and in spins.cpp,
-// draws.cpp, constants.cpp): laid out together, apart from the rest, so that
-// a call of a spin or two depends less on where unrelated code falls.
+// What every direct call runs is marked hot (here and in spins.cpp; the
+// look's and the draws' common paths are inline): laid out together, apart
+// from the rest, so that a call of a spin or two depends less on where
+// unrelated code falls.
 [[gnu::hot]] Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments)
 {
     if (spare_taken) {
