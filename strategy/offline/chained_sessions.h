@@ -24,10 +24,10 @@
 
 namespace tarnix {
 
-// An entry of the chain, packed in 32 bits so that a spin is one load: the
-// offset among the pairs' entries of the row it goes to, and how many
-// sessions ended and how many reached the goal on the way.  A spin ends at
-// most one session, and an entry covers at most two spins.
+// An entry of the chain, packed in 32 bits so that a spin is one load (see
+// the design note, README.md): the offset among the pairs' entries of the
+// row it goes to, and how many sessions ended and reached the goal on the
+// way.
 class ChainEntry {
 public:
     static constexpr int yes_shift = 24, ends_shift = 28;

@@ -48,7 +48,9 @@ double success_percentage(PyObject *module, PyObject *const *settings)
         }
         if (own)
             own->release();
-        Ref outcome = call(simulator.get(), settings[0], settings[1], settings[2], settings[3]);
+        using namespace setting;
+        Ref outcome = call(simulator.get(), settings[base_unit], settings[initial_balance],
+                           settings[goal], settings[max_loss]);
         result += check(PyObject_RichCompareBool(outcome.get(), c.yes.get(), Py_EQ));
         ++i;
     }

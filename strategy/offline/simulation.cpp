@@ -12,7 +12,15 @@
 namespace tarnix {
 namespace {
 
-using namespace session_argument;
+using namespace setting;
+
+// Tarnix_Simulator's arguments are the settings, in their order.
+constexpr bool same_place(std::size_t argument, std::size_t place) { return argument == place; }
+static_assert(same_place(session_argument::base_unit, base_unit) &&
+              same_place(session_argument::initial_balance, initial_balance) &&
+              same_place(session_argument::goal, goal) &&
+              same_place(session_argument::max_loss, max_loss) &&
+              std::size(session_parameters) == count);
 
 Ref as_object(const Int64Arith &, std::int64_t value) { return integer(value); }
 
