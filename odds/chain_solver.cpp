@@ -1,354 +1,36 @@
 #include "chain_solver.h"
 
-#include "pyref.h"
+#include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
-#include <numeric>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace tarnix::odds {
-namespace {
 
-// A sum of many terms with an error of a few units in the last place of the
-// largest partial sum (Neumaier).
-class Sum {
-public:
-    void add(double x) noexcept
-    {
-        const double t = sum_ + x;
-        compensation_ += std::fabs(sum_) >= std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
-        sum_ = t;
+void Watch::check()
+{
+    if (released_ == nullptr) {
+        if (PyErr_CheckSignals() < 0)
+            throw PythonError{};
+        return;
     }
-    double value() const noexcept { return sum_ + compensation_; }
-
-private:
-    double sum_ = 0, compensation_ = 0;
-};
-
-// A move into a small state, seen from where it comes: its probability and
-// where, relative to the state it reaches, its state lies in the layout.
-struct Arrival {
-    double probability;
-    std::int64_t offset;
-    std::int64_t shift; // in balances
-};
-
-// The expected number of visits to every state of a session from its start:
-// each state's visits are the start's one and what its predecessors send.
-// Everything asked follows from them; the residual of these equations
-// bounds the error of each probability.
-//
-// Laid out balance by balance, every small state in its slot, those that do
-// not go on at a balance holding 0: a predecessor is then at a fixed
-// distance, and a sweep reads a few runs of neighbouring balances.
-class Visits {
-public:
-    explicit Visits(const Chain &chain)
-        : chain_(chain), small_(static_cast<std::int64_t>(chain.small.size())),
-          arrivals_(chain.small.size()), stay_(chain.small.size(), 0.0)
-    {
-        const std::int64_t n = chain.balances;
-        slots_ = n * small_;
-        live_.resize(static_cast<std::size_t>(n));
-        std::size_t live = 0;
-        for (std::int64_t i = 0; i < n; ++i) {
-            while (live < chain.small.size() && chain.small[live].live_from <= i)
-                ++live;
-            live_[static_cast<std::size_t>(i)] = static_cast<int>(live);
-            states_ += static_cast<std::int64_t>(live);
-        }
-        for (std::size_t k = 0; k < chain.small.size(); ++k)
-            for (const Move &m : chain.small[k].moves) {
-                if (m.next < 0)
-                    continue;
-                const auto to = static_cast<std::size_t>(m.next);
-                if (m.shift == 0 && to == k)
-                    stay_[k] += m.probability;
-                else
-                    arrivals_[to].push_back(
-                        {m.probability,
-                         static_cast<std::int64_t>(k) - static_cast<std::int64_t>(to) -
-                             m.shift * small_,
-                         m.shift});
-            }
-        start_ = slot(chain.start_index, chain.start_state);
-        for (std::size_t k = 0; k < chain.small.size(); ++k)
-            keep_.push_back(1 / (1 - stay_[k]));
-        // Where a move's origin enters or leaves the balances, the arrivals
-        // that count change: between such balances every small state's
-        // arrivals are one fixed list, swept without a test.
-        std::vector<std::int64_t> cuts{0, n};
-        for (const auto &in : arrivals_)
-            for (const Arrival &a : in)
-                for (std::int64_t cut : {a.shift, n + a.shift})
-                    if (cut > 0 && cut < n)
-                        cuts.push_back(cut);
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-        for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-            Segment segment{cuts[c], cuts[c + 1], {}, {0}};
-            for (std::size_t k = 0; k < chain.small.size(); ++k) {
-                for (const Arrival &a : arrivals_[k])
-                    if (static_cast<std::uint64_t>(segment.from - a.shift) <
-                        static_cast<std::uint64_t>(n))
-                        segment.arrivals.push_back(
-                            {a.probability, static_cast<std::int32_t>(a.offset)});
-                segment.first.push_back(static_cast<std::uint32_t>(segment.arrivals.size()));
-            }
-            segments_.push_back(std::move(segment));
-        }
-    }
-
-    std::int64_t states() const noexcept { return states_; }
-    std::size_t slots() const noexcept { return static_cast<std::size_t>(slots_); }
-    std::int64_t balances() const noexcept { return chain_.balances; }
-    int live(std::int64_t i) const noexcept { return live_[static_cast<std::size_t>(i)]; }
-    std::size_t slot(std::int64_t i, std::int64_t k) const noexcept
-    {
-        return static_cast<std::size_t>(i * small_ + k);
-    }
-
-    // One sweep upwards along the balance, in place: what a run of gains
-    // sends arrives within the sweep.  `change` gets what it changed.  Each
-    // state moves `relaxation` times as far as its equation asks: a little
-    // over once carries the probability that losses send back further per
-    // sweep.
-    void sweep(std::vector<double> &v, std::vector<float> &change, double relaxation) const
-    {
-        double *values = v.data();
-        float *changes = change.data();
-        const double *keep = keep_.data();
-        const double *start = values + start_;
-        for (const Segment &segment : segments_) {
-            const Near *arrivals = segment.arrivals.data();
-            const std::uint32_t *first = segment.first.data();
-            for (std::int64_t i = segment.from; i < segment.to; ++i) {
-                const int live = live_[static_cast<std::size_t>(i)];
-                double *at = values + i * small_;
-                float *changed = changes + i * small_;
-                for (int k = 0; k < live; ++k) {
-                    double sum = at + k == start ? 1.0 : 0.0;
-                    for (std::uint32_t a = first[k]; a != first[k + 1]; ++a)
-                        sum += arrivals[a].probability * at[k + arrivals[a].offset];
-                    const double next = at[k] + relaxation * (sum * keep[k] - at[k]);
-                    changed[k] = static_cast<float>(next - at[k]);
-                    at[k] = next;
-                }
-            }
-        }
-    }
-
-    // The residual ρ = start + arrivals − visits, as the larger of Σρ⁺ and
-    // Σρ⁻ (a result's probability from each state lies between 0 and 1, so
-    // hᵀρ lies between −Σρ⁻ and Σρ⁺), and a bound on its rounding error.
-    std::pair<double, double> residual(const std::vector<double> &v) const
-    {
-        Sum above, below, size;
-        const std::int64_t n = chain_.balances;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const int live = live_[static_cast<std::size_t>(i)];
-            for (int k = 0; k < live; ++k) {
-                const std::size_t at = slot(i, k);
-                double in = stay_[static_cast<std::size_t>(k)] * v[at];
-                double magnitude = std::fabs(in) + std::fabs(v[at]);
-                for (const Arrival &a : arrivals_[static_cast<std::size_t>(k)]) {
-                    if (static_cast<std::uint64_t>(i - a.shift) >= static_cast<std::uint64_t>(n))
-                        continue;
-                    const double term =
-                        a.probability * v[static_cast<std::size_t>(static_cast<std::int64_t>(at) + a.offset)];
-                    in += term;
-                    magnitude += std::fabs(term);
-                }
-                const double r = (at == start_ ? 1.0 : 0.0) + in - v[at];
-                (r > 0 ? above : below).add(std::fabs(r));
-                size.add(magnitude);
-            }
-        }
-        // Each term has a few roundings, each at most ε of what it sums.
-        return {std::max(above.value(), below.value()), 16 * DBL_EPSILON * (size.value() + 1)};
-    }
-
-    // What the visits come to: the three results' probabilities, the spins
-    // and the final balance.
-    Solution outcome(const std::vector<double> &v) const
-    {
-        Sum yes, no, none, spins, final;
-        const std::int64_t n = chain_.balances;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const int live = live_[static_cast<std::size_t>(i)];
-            for (int k = 0; k < live; ++k) {
-                const double visits = v[slot(i, k)];
-                spins.add(visits);
-                const SmallState &s = chain_.small[static_cast<std::size_t>(k)];
-                for (const Move &m : s.moves) {
-                    const std::int64_t j = i + m.shift;
-                    const double p = visits * m.probability;
-                    if (j >= n)
-                        yes.add(p);
-                    else if (m.next < 0 ||
-                             j < chain_.small[static_cast<std::size_t>(m.next)].live_from)
-                        (j < m.no_below ? no : none).add(p);
-                    else
-                        continue;
-                    final.add(p * static_cast<double>(j - chain_.start_index));
-                }
-            }
-        }
-        Solution s;
-        s.yes = yes.value();
-        s.no = no.value();
-        s.none = none.value();
-        s.spins = spins.value();
-        s.final_shift = final.value();
-        return s;
-    }
-
-private:
-    const Chain &chain_;
-    std::int64_t small_;      // small states, the slots of a balance
-    std::int64_t slots_ = 0;
-    std::int64_t states_ = 0;
-    std::vector<int> live_; // small states that go on, by balance
-    std::vector<std::vector<Arrival>> arrivals_;
-    std::vector<double> stay_; // the probability of a spin that changes nothing
-    std::vector<double> keep_; // 1 / (1 − stay)
-    // An arrival within a segment of balances where its origin is a state.
-    struct Near {
-        double probability;
-        std::int32_t offset;
-    };
-    struct Segment {
-        std::int64_t from, to; // balances
-        std::vector<Near> arrivals;
-        std::vector<std::uint32_t> first; // by small state, into `arrivals`
-    };
-    std::vector<Segment> segments_;
-    std::size_t start_ = 0;
-};
-
-// Reduced rank extrapolation over a cycle of sweeps: of the iterates x_1 ..
-// x_m, the combination (weights adding up to 1) whose combined change
-// u_j = x_{j+1} − x_j is least.  The weights come from a sample of the
-// states; the certificate is computed on all of them.
-class Extrapolation {
-public:
-    static constexpr int depth = 8;
-
-    // `group`: slots that lie side by side for one balance; the sample
-    // steps through them all.
-    Extrapolation(std::size_t size, std::size_t group) : changes_(depth, std::vector<float>(size))
-    {
-        stride_ = std::max<std::size_t>(1, size / 100000);
-        while (stride_ > 1 && std::gcd(stride_, group) != 1)
-            ++stride_;
-    }
-
-    // Runs `depth` sweeps from `v` and replaces it with the extrapolation.
-    void cycle(const Visits &visits, std::vector<double> &v, double relaxation)
-    {
-        std::vector<double> x = v;
-        for (int j = 0; j < depth; ++j)
-            visits.sweep(x, changes_[static_cast<std::size_t>(j)], relaxation);
-        // The Gram matrix of the changes on the sample, in one pass over it.
-        double gram[depth][depth] = {};
-        const std::size_t size = v.size();
-        for (std::size_t s = 0; s < size; s += stride_) {
-            double u[depth];
-            for (int a = 0; a < depth; ++a)
-                u[a] = static_cast<double>(changes_[static_cast<std::size_t>(a)][s]);
-            for (int a = 0; a < depth; ++a)
-                for (int b = 0; b <= a; ++b)
-                    gram[a][b] += u[a] * u[b];
-        }
-        for (int a = 0; a < depth; ++a)
-            for (int b = 0; b < a; ++b)
-                gram[b][a] = gram[a][b];
-        double gamma[depth];
-        if (!weights(gram, gamma)) {
-            v = std::move(x);
-            return;
-        }
-        // x_{j+1} = v + u_0 + .. + u_j, so Σ γ_j x_{j+1} = v + Σ_l (Σ_{j≥l} γ_j) u_l.
-        double tail = 0;
-        double coefficient[depth];
-        for (int l = depth - 1; l >= 0; --l) {
-            tail += gamma[l];
-            coefficient[l] = tail;
-        }
-        for (std::size_t s = 0; s < size; ++s) {
-            double sum = v[s];
-            for (int l = 0; l < depth; ++l)
-                sum += coefficient[l] * static_cast<double>(changes_[static_cast<std::size_t>(l)][s]);
-            v[s] = sum;
-        }
-    }
-
-    // Σ |the last sweep's changes|: how far the sweeps still move the visits.
-    double last_change() const
-    {
-        double sum = 0;
-        for (float u : changes_.back())
-            sum += std::fabs(static_cast<double>(u));
-        return sum;
-    }
-
-private:
-    // γ = G⁻¹1 / (1ᵀG⁻¹1), by Cholesky with a small ridge; false if the
-    // changes leave nothing to extrapolate.
-    static bool weights(double (&gram)[depth][depth], double (&gamma)[depth])
-    {
-        double scale = 0;
-        for (int a = 0; a < depth; ++a)
-            scale = std::max(scale, gram[a][a]);
-        if (!(scale > 0))
-            return false;
-        double l[depth][depth] = {};
-        for (int a = 0; a < depth; ++a) {
-            for (int b = 0; b <= a; ++b) {
-                double sum = gram[a][b] / scale + (a == b ? 1e-13 : 0);
-                for (int c = 0; c < b; ++c)
-                    sum -= l[a][c] * l[b][c];
-                if (a == b) {
-                    if (!(sum > 0))
-                        return false;
-                    l[a][a] = std::sqrt(sum);
-                }
-                else
-                    l[a][b] = sum / l[b][b];
-            }
-        }
-        double y[depth];
-        for (int a = 0; a < depth; ++a) {
-            double sum = 1;
-            for (int c = 0; c < a; ++c)
-                sum -= l[a][c] * y[c];
-            y[a] = sum / l[a][a];
-        }
-        double total = 0;
-        for (int a = depth - 1; a >= 0; --a) {
-            double sum = y[a];
-            for (int c = a + 1; c < depth; ++c)
-                sum -= l[c][a] * gamma[c];
-            gamma[a] = sum / l[a][a];
-            total += gamma[a];
-        }
-        if (!std::isfinite(total) || total == 0)
-            return false;
-        for (int a = 0; a < depth; ++a)
-            gamma[a] /= total;
-        return true;
-    }
-
-    // Only to weigh the iterates and extrapolate: single precision serves,
-    // the certificate is computed on what comes out.
-    std::vector<std::vector<float>> changes_;
-    std::size_t stride_;
-};
-
-
-} // namespace
+    PyEval_RestoreThread(released_);
+    const int status = PyErr_CheckSignals();
+    released_ = PyEval_SaveThread();
+    if (status < 0)
+        throw PythonError{};
+}
 
 std::int64_t Chain::states() const noexcept
 {
@@ -358,71 +40,734 @@ std::int64_t Chain::states() const noexcept
     return total;
 }
 
-Solution solve(const Chain &chain, double tolerance, double max_work,
-               const Relaxation &over_relaxation, std::vector<double> *found)
-{
-    const Visits visits(chain);
-    const std::int64_t states = visits.states();
-    std::vector<double> v(visits.slots(), 0.0);
-    Extrapolation extrapolation(v.size(), chain.small.size());
-    long sweeps = 0;
-    double last_bound = 1;
-    // Over-relaxed sweeps need about a third of the plain ones on long
-    // sessions, but nothing proves that they converge on every chain: where
-    // their changes grow, or they take longer than plain sweeps would, it
-    // starts again with plain ones.
-    double relaxation = over_relaxation.factor;
-    double least_change = HUGE_VAL;
-    bool restarted = false;
-    for (;;) {
-        extrapolation.cycle(visits, v, relaxation);
-        sweeps += Extrapolation::depth;
-        if (relaxation != 1) {
-            const double change = extrapolation.last_change();
-            least_change = std::min(least_change, change);
-            if (!std::isfinite(change) || change > 1e3 * least_change) {
-                relaxation = 1;
-                restarted = true;
-                std::fill(v.begin(), v.end(), 0.0);
-                continue;
+namespace {
+
+// The multigrid's shape, chosen by measurement on the benchmark's longest
+// sessions: coarser levels down to this many balances; two sweeps before
+// and after each coarse correction (one fewer on the finest level doubles
+// the cycles); from this level down every coarse problem is solved by two
+// cycles (a W-cycle), which long sessions need, while the finest levels,
+// where a pass costs most, are visited once.
+constexpr std::int64_t coarsest_balances = 64;
+constexpr int sweeps_around = 2;
+constexpr int twice_from_level = 4;
+constexpr int coarsest_sweeps = 4;
+// A level's balances are swept in runs of at least this many balances and
+// states, each by one thread, at most this many: each run boundary delays
+// what gains carry across it by a sweep, so more runs take more cycles.
+// The runs do not depend on the machine's processors, nor do the results.
+constexpr std::int64_t least_run_balances = 2048;
+constexpr std::int64_t least_run_slots = std::int64_t{1} << 17;
+constexpr std::int64_t most_runs = 8;
+// The cycles stop making progress when the residual has not halved in this
+// many cycles, and give up after this many in any case.
+constexpr int patience = 6;
+// How often the certificate reports its work to the watch, in balances.
+constexpr std::int64_t report_every = 1024;
+constexpr int most_cycles = 200;
+// The certificate is computed once the residual expected after the next
+// cycle lies this far below the tolerance, leaving room for its rounding.
+constexpr double certify_below = 0.5;
+
+// Threads that run the pieces of one pass, the calling thread among them;
+// a pass returns when every piece is done.  Pieces write apart, so the
+// result does not depend on how many threads there are.
+class Workers {
+public:
+    explicit Workers(int threads)
+    {
+        for (int t = 1; t < threads; ++t) {
+            try {
+                threads_.emplace_back([this] { serve(); });
             }
-            if (sweeps > over_relaxation.sweeps)
-                relaxation = 1;
-        }
-        // The probability of each result is Σ visits × the chance to end
-        // with it; an error ρ in the visits' equations moves it by hᵀρ,
-        // h being that result's probability from each state.  Worth a look only once the sweeps hardly
-        // move the visits any more.
-        if (extrapolation.last_change() <= 1000 * tolerance) {
-            auto [norm, rounding] = visits.residual(v);
-            const double bound = norm + rounding;
-            last_bound = bound;
-            if (bound <= tolerance) {
-                Solution s = visits.outcome(v);
-                // And the roundings of the sums that form the probabilities.
-                s.error_bound = bound + 4 * DBL_EPSILON;
-                s.passes = sweeps;
-                s.restarted = restarted;
-                if (found != nullptr)
-                    *found = std::move(v);
-                return s;
+            catch (const std::system_error &) {
+                break; // the threads started, and the caller's, take every piece
             }
-        }
-        if (PyErr_CheckSignals() < 0)
-            throw PythonError{};
-        if (static_cast<double>(sweeps + Extrapolation::depth) *
-                static_cast<double>(visits.slots()) >
-            max_work) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "exact_odds(): the sessions of this setting last too long to solve "
-                          "exactly: after %ld sweeps over %lld states the results are still "
-                          "uncertain by %.3g",
-                          sweeps, static_cast<long long>(states), last_bound);
-            PyErr_SetString(PyExc_ValueError, text);
-            throw PythonError{};
         }
     }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+
+    // Calls `piece(p)` for every p from 0 to `pieces` − 1.
+    template <class F>
+    void run(std::size_t pieces, F piece)
+    {
+        if (threads_.empty() || pieces < 2) {
+            for (std::size_t p = 0; p < pieces; ++p)
+                piece(p);
+            return;
+        }
+        std::function<void(std::size_t)> job = piece;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &job;
+            pieces_ = pieces;
+            next_ = 0;
+            running_ = threads_.size();
+            ++round_;
+        }
+        wake_.notify_all();
+        take_pieces(job);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return running_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void take_pieces(const std::function<void(std::size_t)> &job)
+    {
+        for (;;) {
+            const std::size_t p = next_.fetch_add(1);
+            if (p >= pieces_)
+                return;
+            job(p);
+        }
+    }
+
+    void serve()
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(std::size_t)> *job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return closing_ || round_ != seen; });
+                if (closing_)
+                    return;
+                seen = round_;
+                job = job_;
+            }
+            take_pieces(*job);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--running_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)> *job_ = nullptr;
+    std::size_t pieces_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t running_ = 0;
+    std::uint64_t round_ = 0;
+    bool closing_ = false;
+};
+
+// One level of the multigrid.  The finest is the chain itself: a state's
+// visits are the start's one and what its predecessors send it.  Each
+// coarser level takes two neighbouring balances as one state of each small
+// state, and a move's shift is halved (an odd shift split evenly between
+// the two shifts around its half): its equations are the finer ones summed
+// over each pair, for visits alike within the pair, and what it finds is
+// added to both.  Its states lie as the finest's, slot by slot.
+//
+// Its balances are swept in runs, each by one thread, upwards: within a run
+// a state reads what lower balances of its run, and lower small states of
+// its balance, sent in this sweep (a run of gains arrives within it),
+// everything else as the last sweep left it.  So
+// a sweep reads one vector and writes another, and its result does not
+// depend on the threads.
+class Level {
+public:
+    explicit Level(const Chain &chain)
+        : balances_(chain.balances), small_(static_cast<std::int64_t>(chain.small.size())),
+          live_from_(chain.small.size()), in_(chain.small.size()),
+          start_(static_cast<std::size_t>(chain.slot(chain.start_index, chain.start_state)))
+    {
+        for (std::size_t k = 0; k < chain.small.size(); ++k) {
+            live_from_[k] = std::max<std::int64_t>(0, chain.small[k].live_from);
+            for (const Move &m : chain.small[k].moves)
+                if (m.next >= 0)
+                    in_[static_cast<std::size_t>(m.next)].push_back(
+                        {m.probability, static_cast<int>(k), m.shift});
+        }
+        finish();
+    }
+
+    Level coarser() const
+    {
+        Level c;
+        c.balances_ = (balances_ + 1) / 2;
+        c.small_ = small_;
+        c.live_from_.resize(live_from_.size());
+        c.in_.resize(in_.size());
+        for (std::size_t k = 0; k < in_.size(); ++k) {
+            c.live_from_[k] = live_from_[k] / 2;
+            auto &into = c.in_[k];
+            for (const Arrival &a : in_[k]) {
+                const std::int64_t low = a.shift >= 0 ? a.shift / 2 : -((1 - a.shift) / 2);
+                if (a.shift % 2 == 0)
+                    into.push_back({a.weight, a.from, low});
+                else {
+                    into.push_back({a.weight / 2, a.from, low});
+                    into.push_back({a.weight / 2, a.from, low + 1});
+                }
+            }
+            if (stay_[k] != 0)
+                into.push_back({stay_[k], static_cast<int>(k), 0});
+        }
+        c.finish();
+        return c;
+    }
+
+    std::int64_t balances() const noexcept { return balances_; }
+    std::size_t slots() const noexcept { return static_cast<std::size_t>(balances_ * small_); }
+    std::size_t runs() const noexcept { return runs_.size(); }
+
+    // One sweep from `last` into `next`.  `b`: the right-hand side, null on
+    // the finest level, where it is 1 at the start.
+    template <class T>
+    void sweep(const T *last, T *next, const T *b, Workers &workers) const
+    {
+        const double *keep = keep_.data();
+        workers.run(runs_.size(), [&](std::size_t r) {
+            each_state(runs_[r], next, last, b, [&](std::int64_t, std::size_t at, int k, double in) {
+                next[at] = static_cast<T>(in * keep[k]);
+            });
+        });
+    }
+
+    // Each coarse state's right-hand side (null: none), from the residual
+    // by full weighting: a coarse balance I takes half of the finer 2I's
+    // and a quarter of 2I − 1's and 2I + 1's.  Returns max(Σρ⁺, Σρ⁻) of this
+    // level's residual: on the finest level the cycles' progress (in
+    // doubles, not the certificate).
+    template <class T, class C>
+    double restrict_residual(const T *x, const T *b, C *bc, Workers &workers) const
+    {
+        const double *leave = leave_.data();
+        const std::int64_t coarse = (balances_ + 1) / 2;
+        std::vector<std::pair<double, double>> sums(runs_.size());
+        // What a run's last balance gives the next run's first coarse one.
+        std::vector<std::vector<double>> spill(runs_.size());
+        workers.run(runs_.size(), [&](std::size_t r) {
+            const Run &run = runs_[r];
+            if (bc != nullptr) {
+                std::fill(bc + (run.from / 2) * small_, bc + ((run.to + 1) / 2) * small_, C{0});
+                spill[r].assign(static_cast<std::size_t>(small_), 0.0);
+            }
+            double above = 0, below = 0;
+            each_state(run, x, x, b, [&](std::int64_t i, std::size_t at, int k, double in) {
+                const double residual = in - leave[k] * static_cast<double>(x[at]);
+                (residual > 0 ? above : below) += std::fabs(residual);
+                if (bc == nullptr)
+                    return;
+                C *to = bc + static_cast<std::size_t>((i >> 1) * small_ + k);
+                if ((i & 1) == 0) {
+                    *to = static_cast<C>(*to + 0.5 * residual);
+                    return;
+                }
+                *to = static_cast<C>(*to + 0.25 * residual);
+                if (i + 1 == run.to)
+                    spill[r][static_cast<std::size_t>(k)] += 0.25 * residual;
+                else
+                    to[small_] = static_cast<C>(to[small_] + 0.25 * residual);
+            });
+            sums[r] = {above, below};
+        });
+        double above = 0, below = 0;
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            above += sums[r].first;
+            below += sums[r].second;
+            const std::int64_t next = runs_[r].to / 2;
+            if (bc != nullptr && next < coarse)
+                for (std::int64_t k = 0; k < small_; ++k) {
+                    C &to = bc[static_cast<std::size_t>(next * small_ + k)];
+                    to = static_cast<C>(to + spill[r][static_cast<std::size_t>(k)]);
+                }
+        }
+        return std::max(above, below);
+    }
+
+    // The coarse level's corrections, interpolated: a finer balance 2I
+    // takes coarse I's, 2I + 1 the mean of I's and I + 1's.
+    template <class T, class C>
+    void add_correction(T *x, const C *xc, Workers &workers) const
+    {
+        const std::int64_t coarse = (balances_ + 1) / 2;
+        workers.run(runs_.size(), [&](std::size_t r) {
+            for (std::int64_t i = runs_[r].from; i < runs_[r].to; ++i) {
+                T *at = x + i * small_;
+                const C *from = xc + (i >> 1) * small_;
+                const int live = live_[static_cast<std::size_t>(i)];
+                if ((i & 1) == 0)
+                    for (int k = 0; k < live; ++k)
+                        at[k] = static_cast<T>(at[k] + from[k]);
+                else if ((i >> 1) + 1 < coarse)
+                    for (int k = 0; k < live; ++k)
+                        at[k] = static_cast<T>(at[k] + 0.5 * (from[k] + from[k + small_]));
+                else
+                    for (int k = 0; k < live; ++k)
+                        at[k] = static_cast<T>(at[k] + 0.5 * from[k]);
+            }
+        });
+    }
+
+private:
+    Level() = default;
+
+    // A move into a small state, seen from where it lands: its weight, the
+    // small state it comes from and how far it moved the balance.
+    struct Arrival {
+        double weight;
+        int from;
+        std::int64_t shift;
+    };
+    // An arrival within a piece of a run where its origin lies inside the
+    // lattice: the weight and where its origin's slot lies from the slot it
+    // reaches.
+    struct Near {
+        double weight;
+        std::ptrdiff_t offset;
+    };
+    // Balances over which every small state reads one fixed list of
+    // arrivals: for small state k, those from this sweep at
+    // [first[2k], first[2k + 1]) and those from the last at
+    // [first[2k + 1], first[2k + 2]).
+    struct Piece {
+        std::int64_t from, to;
+        std::vector<Near> arrivals;
+        std::vector<std::uint32_t> first;
+    };
+    struct Run {
+        std::int64_t from, to; // balances; `from` even
+        std::vector<Piece> pieces;
+    };
+
+    // Arrivals of one origin and shift added up; those that stay where they
+    // are told apart; the runs and their pieces.
+    void finish()
+    {
+        const std::size_t small = in_.size();
+        stay_.assign(small, 0.0);
+        for (std::size_t k = 0; k < small; ++k) {
+            std::map<std::pair<int, std::int64_t>, double> sum;
+            for (const Arrival &a : in_[k])
+                sum[{a.from, a.shift}] += a.weight;
+            in_[k].clear();
+            for (const auto &[key, weight] : sum)
+                if (key.first == static_cast<int>(k) && key.second == 0)
+                    stay_[k] += weight;
+                else
+                    in_[k].push_back({weight, key.first, key.second});
+        }
+        keep_.resize(small);
+        leave_.resize(small);
+        for (std::size_t k = 0; k < small; ++k) {
+            leave_[k] = 1 - stay_[k];
+            keep_[k] = 1 / leave_[k];
+        }
+        live_.assign(static_cast<std::size_t>(balances_), 0);
+        std::size_t live = 0;
+        for (std::int64_t i = 0; i < balances_; ++i) {
+            while (live < small && live_from_[live] <= i)
+                ++live;
+            live_[static_cast<std::size_t>(i)] = static_cast<int>(live);
+        }
+        const std::int64_t n = balances_;
+        const std::int64_t count =
+            std::min({most_runs, std::max<std::int64_t>(1, n / least_run_balances),
+                      std::max<std::int64_t>(1, n * small_ / least_run_slots)});
+        runs_.clear();
+        for (std::int64_t r = 0; r < count; ++r) {
+            const std::int64_t from = (n * r / count) & ~std::int64_t{1};
+            const std::int64_t to = r + 1 == count ? n : (n * (r + 1) / count) & ~std::int64_t{1};
+            if (to > from)
+                runs_.push_back(run(from, to));
+        }
+    }
+
+    // The pieces of the run [from, to): cut wherever an arrival's origin
+    // enters or leaves the lattice, or enters the run below.
+    Run run(std::int64_t from, std::int64_t to) const
+    {
+        const std::int64_t n = balances_;
+        std::vector<std::int64_t> cuts{from, to};
+        for (const auto &in : in_)
+            for (const Arrival &a : in)
+                for (std::int64_t cut : {a.shift, n + a.shift, from + a.shift})
+                    if (cut > from && cut < to)
+                        cuts.push_back(cut);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        Run r{from, to, {}};
+        for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+            Piece piece{cuts[c], cuts[c + 1], {}, {0}};
+            for (std::size_t k = 0; k < in_.size(); ++k)
+                for (bool this_sweep : {true, false}) {
+                    for (const Arrival &a : in_[k]) {
+                        const std::int64_t origin = piece.from - a.shift;
+                        if (origin < 0 || origin >= n)
+                            continue;
+                        const bool swept = (a.shift > 0 && origin >= from) ||
+                                           (a.shift == 0 && a.from < static_cast<int>(k));
+                        if (swept != this_sweep)
+                            continue;
+                        piece.arrivals.push_back(
+                            {a.weight, static_cast<std::ptrdiff_t>(a.from) -
+                                           static_cast<std::ptrdiff_t>(k) -
+                                           static_cast<std::ptrdiff_t>(a.shift * small_)});
+                    }
+                    piece.first.push_back(static_cast<std::uint32_t>(piece.arrivals.size()));
+                }
+            r.pieces.push_back(std::move(piece));
+        }
+        return r;
+    }
+
+    // Calls `f(balance, slot, small state, right-hand side + arrivals)`
+    // for every state of `run` upwards along the balance (and along the
+    // small states at a balance), the arrivals of this sweep read from
+    // `now`, the others from `last`.
+    template <class T, class F>
+    void each_state(const Run &run, const T *now, const T *last, const T *b, F f) const
+    {
+        for (const Piece &piece : run.pieces) {
+            const Near *arrivals = piece.arrivals.data();
+            const std::uint32_t *first = piece.first.data();
+            for (std::int64_t i = piece.from; i < piece.to; ++i) {
+                const int live = live_[static_cast<std::size_t>(i)];
+                const std::size_t base = static_cast<std::size_t>(i * small_);
+                const T *at_now = now + base;
+                const T *at_last = last + base;
+                for (int k = 0; k < live; ++k) {
+                    double in = b != nullptr ? static_cast<double>(b[base + k]) : 0.0;
+                    const std::uint32_t *f0 = first + 2 * k;
+                    for (std::uint32_t a = f0[0]; a != f0[1]; ++a)
+                        in += arrivals[a].weight *
+                              static_cast<double>(at_now[k + arrivals[a].offset]);
+                    for (std::uint32_t a = f0[1]; a != f0[2]; ++a)
+                        in += arrivals[a].weight *
+                              static_cast<double>(at_last[k + arrivals[a].offset]);
+                    if (b == nullptr && base + k == start_)
+                        in += 1;
+                    f(i, base + static_cast<std::size_t>(k), k, in);
+                }
+            }
+        }
+    }
+
+    std::int64_t balances_ = 0, small_ = 0;
+    std::vector<std::int64_t> live_from_;
+    std::vector<std::vector<Arrival>> in_; // by the small state they reach
+    std::vector<double> stay_;             // the weight of staying where it is
+    std::vector<double> leave_, keep_;     // 1 − stay, 1 / (1 − stay)
+    std::vector<int> live_;                // small states that go on, by balance
+    std::vector<Run> runs_;
+    std::size_t start_ = 0; // the finest level's start; unused on coarser ones
+};
+
+// A level's iterate: the vector a sweep reads and the one it writes.
+template <class T>
+struct PingPong {
+    std::vector<T> a, b;
+    bool in_b = false;
+    T *now() { return (in_b ? b : a).data(); }
+    T *other() { return (in_b ? a : b).data(); }
+    void flip() { in_b = !in_b; }
+    void clear()
+    {
+        std::fill(a.begin(), a.end(), T{0});
+        std::fill(b.begin(), b.end(), T{0});
+        in_b = false;
+    }
+};
+
+// The levels and their vectors: the finest's visits (in doubles) are what
+// the solver returns; a coarser level has its corrections and right-hand
+// side, in single precision: they only correct the visits, whose residual
+// is computed in doubles, and halve the memory that the passes read.
+class Multigrid {
+public:
+    Multigrid(const Chain &chain, Watch &watch) : watch_(watch)
+    {
+        levels_.emplace_back(chain);
+        while (levels_.back().balances() > coarsest_balances)
+            levels_.push_back(levels_.back().coarser());
+        visits_.a.assign(levels_[0].slots(), 0.0);
+        visits_.b.assign(levels_[0].slots(), 0.0);
+        watch_.did(static_cast<std::int64_t>(2 * levels_[0].slots()));
+        x_.resize(levels_.size());
+        b_.resize(levels_.size());
+        for (std::size_t l = 1; l < levels_.size(); ++l) {
+            x_[l].a.assign(levels_[l].slots(), 0.0f);
+            x_[l].b.assign(levels_[l].slots(), 0.0f);
+            b_[l].assign(levels_[l].slots(), 0.0f);
+            watch_.did(static_cast<std::int64_t>(3 * levels_[l].slots()));
+        }
+        workers_ = std::make_unique<Workers>(
+            static_cast<int>(std::min<std::size_t>(usable_processors(), levels_[0].runs())));
+    }
+
+    // One cycle from the finest level; returns max(Σρ⁺, Σρ⁻) of the
+    // residual that it corrected, after the first sweeps.
+    double cycle()
+    {
+        const Level &level = levels_[0];
+        smooth(level, visits_, static_cast<const double *>(nullptr));
+        const double norm = level.restrict_residual(
+            visits_.now(), static_cast<const double *>(nullptr),
+            levels_.size() == 1 ? nullptr : b_[1].data(), *workers_);
+        watch_.did(static_cast<std::int64_t>(level.slots()));
+        if (levels_.size() == 1)
+            return norm;
+        coarse_cycle(1);
+        level.add_correction(visits_.now(), x_[1].now(), *workers_);
+        smooth(level, visits_, static_cast<const double *>(nullptr));
+        return norm;
+    }
+
+    std::vector<double> take_visits() { return std::move(visits_.in_b ? visits_.b : visits_.a); }
+    const std::vector<double> &visits() const { return visits_.in_b ? visits_.b : visits_.a; }
+
+private:
+    template <class T>
+    void smooth(const Level &level, PingPong<T> &x, const T *b, int sweeps = sweeps_around)
+    {
+        for (int s = 0; s < sweeps; ++s) {
+            level.sweep(x.now(), x.other(), b, *workers_);
+            x.flip();
+            watch_.did(static_cast<std::int64_t>(level.slots()));
+        }
+    }
+
+    void coarse_cycle(std::size_t l)
+    {
+        const Level &level = levels_[l];
+        PingPong<float> &x = x_[l];
+        const float *b = b_[l].data();
+        x.clear();
+        const int iterations = static_cast<int>(l) >= twice_from_level ? 2 : 1;
+        if (l + 1 == levels_.size()) {
+            smooth(level, x, b, iterations * coarsest_sweeps);
+            return;
+        }
+        for (int iteration = 0; iteration < iterations; ++iteration) {
+            smooth(level, x, b);
+            level.restrict_residual(x.now(), b, b_[l + 1].data(), *workers_);
+            watch_.did(static_cast<std::int64_t>(level.slots()));
+            coarse_cycle(l + 1);
+            level.add_correction(x.now(), x_[l + 1].now(), *workers_);
+            smooth(level, x, b);
+        }
+    }
+
+    Watch &watch_;
+    std::vector<Level> levels_;
+    PingPong<double> visits_;
+    std::vector<PingPong<float>> x_; // by level; the finest's unused
+    std::vector<std::vector<float>> b_;
+    std::unique_ptr<Workers> workers_;
+};
+
+// Error-free transformations (Knuth's two-sum, and the product's rounding
+// error by a fused multiply-add): a + b = s + e, a·b = p + e exactly, away
+// from underflow.
+inline void two_sum(double a, double b, double &s, double &e) noexcept
+{
+    s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+}
+
+// A sum of terms formed exactly as a pair of doubles each, added up by
+// Ogita, Rump and Oishi's Sum2: |value − Σ| ≤ u|Σ| + γ²ₙ Σ|terms|.
+class ExactishSum {
+public:
+    void add_product(double count, double x) noexcept
+    {
+        const double p = count * x;
+        add(p);
+        add(std::fma(count, x, -p));
+        magnitude_ += std::fabs(p);
+    }
+    void add(double t) noexcept
+    {
+        double e;
+        two_sum(sum_, t, sum_, e);
+        compensation_ += e;
+        ++terms_;
+    }
+    double value() const noexcept { return sum_ + compensation_; }
+    // How far value() may lie from the exact sum of the terms.
+    double allowance() const noexcept
+    {
+        constexpr double u = DBL_EPSILON / 2;
+        const double gamma = terms_ * u / (1 - terms_ * u);
+        // The products' low parts are at most u times their high parts;
+        // far below the normal range a product's error is not exact, hence
+        // the smallest normal number per term.
+        return 2 * u * std::fabs(value()) + 2 * gamma * gamma * magnitude_ +
+               terms_ * DBL_MIN;
+    }
+
+private:
+    double sum_ = 0, compensation_ = 0, magnitude_ = 0;
+    int terms_ = 0;
+};
+
+} // namespace
+
+double solver_bytes(const Chain &chain)
+{
+    const double small = static_cast<double>(chain.small.size());
+    // The visits, as the last sweep left them and as this one writes them.
+    double bytes = 2 * static_cast<double>(chain.slots()) * sizeof(double);
+    for (std::int64_t n = chain.balances; n > coarsest_balances;) {
+        n = (n + 1) / 2;
+        // A coarser level's two corrections and right-hand side.
+        bytes += 3 * static_cast<double>(n) * small * sizeof(float);
+    }
+    return bytes;
+}
+
+Solved solve(const Chain &chain, double tolerance, Watch &watch)
+{
+    Multigrid multigrid(chain, watch);
+    double best = HUGE_VAL, last = HUGE_VAL;
+    int best_at = 0;
+    for (int cycles = 1;; ++cycles) {
+        const double norm = multigrid.cycle();
+        // The residual after this cycle, guessed from how much the last one
+        // took off.
+        const double expected = cycles == 1 ? norm : norm * std::min(1.0, norm / last);
+        last = norm;
+        if (expected <= certify_below * tolerance) {
+            const double bound = certified_bound(chain, multigrid.visits(), watch);
+            if (bound <= tolerance)
+                return {multigrid.take_visits(), bound, cycles};
+        }
+        if (norm < 0.5 * best) {
+            best = norm;
+            best_at = cycles;
+        }
+        else if (cycles - best_at >= patience || cycles >= most_cycles || !std::isfinite(norm)) {
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "exact_odds(): the sessions of this setting cannot be solved "
+                          "exactly: after %d cycles over %lld states the results are still "
+                          "uncertain by %.3g and no longer come closer",
+                          cycles, static_cast<long long>(chain.states()), norm);
+            throw Refused{text, chain.states()};
+        }
+    }
+}
+
+double certified_bound(const Chain &chain, const std::vector<double> &visits, Watch &watch)
+{
+    // ρ = start + arrivals − visits, formed in 37ths: 37ρ = 37·start +
+    // Σ numbers·visits − 37·visits, every count a small integer.
+    const std::size_t small = chain.small.size();
+    struct In {
+        double numbers;
+        std::ptrdiff_t offset;
+        std::int64_t shift;
+        std::int64_t from_live;
+    };
+    std::vector<std::vector<In>> in(small);
+    for (std::size_t k = 0; k < small; ++k)
+        for (const Move &m : chain.small[k].moves)
+            if (m.next >= 0)
+                in[static_cast<std::size_t>(m.next)].push_back(
+                    {static_cast<double>(m.numbers),
+                     static_cast<std::ptrdiff_t>(k) - m.next -
+                         static_cast<std::ptrdiff_t>(m.shift) *
+                             static_cast<std::ptrdiff_t>(small),
+                     m.shift, std::max<std::int64_t>(0, chain.small[k].live_from)});
+    const std::int64_t n = chain.balances;
+    const std::size_t start = static_cast<std::size_t>(chain.slot(chain.start_index, chain.start_state));
+    double above = 0, below = 0;
+    std::int64_t counted = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < small; ++k) {
+            if (i < std::max<std::int64_t>(0, chain.small[k].live_from))
+                continue;
+            const std::size_t at = static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)));
+            ExactishSum sum;
+            if (at == start)
+                sum.add(roulette_numbers);
+            sum.add_product(-static_cast<double>(roulette_numbers), visits[at]);
+            for (const In &a : in[k]) {
+                const std::int64_t origin = i - a.shift;
+                if (origin < a.from_live || origin >= n)
+                    continue;
+                sum.add_product(a.numbers, visits[static_cast<std::size_t>(
+                                               static_cast<std::ptrdiff_t>(at) + a.offset)]);
+            }
+            const double r = sum.value(), allowance = sum.allowance();
+            above += std::max(0.0, r + allowance);
+            below += std::max(0.0, allowance - r);
+            ++counted;
+        }
+        if ((i + 1) % report_every == 0)
+            watch.did(report_every * static_cast<std::int64_t>(small));
+    }
+    // Adding up nonnegative numbers rounds the total up by at most γₙ of
+    // it; the division by 37 and the comparison take one more rounding.
+    constexpr double u = DBL_EPSILON / 2;
+    const double total = std::max(above, below);
+    if (!std::isfinite(total))
+        return HUGE_VAL;
+    const double gamma = static_cast<double>(counted + 2) * u;
+    return total * (1 + 2 * gamma) / roulette_numbers * (1 + 4 * u);
+}
+
+Odds outcome(const Chain &chain, const std::vector<double> &visits, double error_bound)
+{
+    // In 37ths, as the certificate: each sum of nonnegative terms.
+    ExactishSum yes, no, none, spins, final;
+    const std::int64_t n = chain.balances;
+    const std::size_t small = chain.small.size();
+    std::int64_t terms = 0;
+    for (std::int64_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < small; ++k) {
+            const SmallState &s = chain.small[k];
+            if (i < std::max<std::int64_t>(0, s.live_from))
+                continue;
+            const double v = visits[static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)))];
+            spins.add(v);
+            for (const Move &m : s.moves) {
+                const std::int64_t j = i + m.shift;
+                ExactishSum *to = nullptr;
+                if (j >= n)
+                    to = &yes;
+                else if (m.next < 0 || j < chain.small[static_cast<std::size_t>(m.next)].live_from)
+                    to = j < m.no_below ? &no : &none;
+                if (to == nullptr)
+                    continue;
+                to->add_product(m.numbers, v);
+                final.add(static_cast<double>(m.numbers) * v *
+                          static_cast<double>(j - chain.start_index));
+                ++terms;
+            }
+        }
+    Odds odds;
+    odds.yes = yes.value() / roulette_numbers;
+    odds.no = no.value() / roulette_numbers;
+    odds.none = none.value() / roulette_numbers;
+    odds.spins = spins.value();
+    odds.final_balance = final.value() / roulette_numbers;
+    odds.states = chain.states();
+    // The three sums' own rounding, each at most that of a sum of at most
+    // one in 37ths, and the division.
+    double rounding = 0;
+    for (const ExactishSum *s : {&yes, &no, &none})
+        rounding = std::max(rounding, s->allowance() / roulette_numbers);
+    (void)terms;
+    odds.error_bound = error_bound + rounding + 2 * DBL_EPSILON;
+    return odds;
 }
 
 } // namespace tarnix::odds

@@ -8,6 +8,10 @@
 #include "settings.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <optional>
+
+#include <unistd.h>
 
 namespace tarnix::odds {
 
@@ -30,10 +34,31 @@ void build_constants()
 
 void refuse(const char *format, ...)
 {
+    char text[400];
     va_list arguments;
     va_start(arguments, format);
-    PyErr_FormatV(PyExc_ValueError, format, arguments);
+    std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
+    raise_refusal(Refused{text});
+}
+
+void refuse_natively(const char *format, ...)
+{
+    char text[400];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    throw Refused{text};
+}
+
+void raise_refusal(const Refused &refused)
+{
+    Ref text = check(PyUnicode_FromString(refused.text.c_str()));
+    Ref error = call(PyExc_ValueError, text.get());
+    Ref states = refused.states >= 0 ? integer(refused.states) : new_ref(Py_None);
+    check(PyObject_SetAttrString(error.get(), "states", states.get()));
+    PyErr_SetObject(PyExc_ValueError, error.get());
     throw PythonError{};
 }
 
@@ -52,11 +77,33 @@ Odds decided(Outcome outcome, double balance)
     return odds;
 }
 
-// A caller may lower the states, never raise them: memory and time are
-// bounded by the module's own budget in any case.
+namespace {
+
+// The memory the machine can give without swapping, as the kernel
+// estimates it; where it does not say, the free physical memory.
+double available_bytes()
+{
+    if (std::FILE *meminfo = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        long long kilobytes = -1;
+        while (std::fgets(line, sizeof line, meminfo) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kilobytes) == 1)
+                break;
+        std::fclose(meminfo);
+        if (kilobytes >= 0)
+            return static_cast<double>(kilobytes) * 1024;
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0;
+}
+
+} // namespace
+
+// A caller may lower the states, never raise them: memory is bounded by
+// what the machine has available in any case.
 Budget budget_for(PyObject *max_states, const char *function)
 {
-    Budget budget = full_budget;
+    Budget budget{static_cast<double>(most_states), available_bytes(), tolerance};
     if (max_states == nullptr)
         return budget;
     if (!PyLong_Check(max_states) || PyBool_Check(max_states)) {
@@ -126,19 +173,41 @@ constexpr const char *function = "exact_odds";
     throw PythonError{};
 }
 
+// The chain built and solved with the interpreter's lock released: other
+// threads run meanwhile, and signals are looked at between pieces of work.
+template <class Arith>
+Odds computed(const OnNumbers<Arith> &on, const typename Arith::Amount &start,
+              const Budget &budget)
+{
+    SessionChain<Arith> chain(on.arith, on.limits);
+    std::optional<Refused> refused;
+    Odds odds;
+    {
+        ReleasedLock released;
+        Watch watch(released.state());
+        try {
+            odds = chain.compute(start, on.negative_base(), budget, watch);
+        }
+        catch (Refused &r) {
+            refused = std::move(r);
+        }
+    }
+    if (refused)
+        raise_refusal(*refused);
+    return odds;
+}
+
 Ref on_integers(const OnNumbers<Int64Arith> &on, const Budget &budget)
 {
     const NativeSettings<std::int64_t> &s = on.settings;
     if (beyond_int_chains(s))
         beyond_native_numbers();
-    SessionChain<Int64Arith> chain(on.arith, on.limits);
-    return result(chain.compute(s.initial_balance, on.negative_base(), budget), 1);
+    return result(computed(on, s.initial_balance, budget), 1);
 }
 
 Ref on_hundredths(const OnNumbers<HundredthsArith> &on, const Budget &budget)
 {
-    SessionChain<HundredthsArith> chain(on.arith, on.limits);
-    return result(chain.compute(on.limits.initial_balance, on.negative_base(), budget), 100);
+    return result(computed(on, on.limits.initial_balance, budget), 100);
 }
 
 // Where the simulator plays on doubles or objects: decided before a spin

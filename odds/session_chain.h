@@ -10,6 +10,7 @@
 #include "session/automaton.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -19,16 +20,14 @@
 
 namespace tarnix::odds {
 
-// What one session comes to, in the representation's units.
-struct Odds {
-    double yes = 0, no = 0, none = 0;
-    double spins = 0;
-    double final_balance = 0; // units
-    std::int64_t states = 0;
-    double error_bound = 0;
-};
-
+// A ValueError with the formatted text, raised with the lock held.
 [[noreturn]] void refuse(const char *format, ...);
+// Throws Refused with the formatted text: no interpreter call, for work
+// that may run with the lock released.
+[[noreturn]] void refuse_natively(const char *format, ...);
+// Raises a Refused as its ValueError, the states as its attribute `states`
+// (None where they are not known); the lock held.
+[[noreturn]] void raise_refusal(const Refused &refused);
 
 // A session that ends before its first spin: with "yes" (the goal is 0),
 // "no" (the first stake does not fit) or None (a base unit of 0).
@@ -64,7 +63,6 @@ std::optional<Outcome> before_a_spin(const Arith &arith, const Limits<Arith> &li
 // i is `low` + i × `step` units.
 struct SolvedChain {
     Chain chain;
-    Solution solution;
     std::vector<double> visits; // as solve() lays them out
     std::int64_t low = 0, step = 1;
 };
@@ -87,57 +85,86 @@ public:
     {
     }
 
+    // The simulator's sessions from `start_balance`, solved.
     // `negative_base`: whether the base unit is below 0.  Throws
-    // NeedsWiderNumbers where the native numbers cannot follow, PythonError
-    // with a ValueError for what has no exact answer here.  `relaxation` and
-    // `solution` (where the solver's sweeps are told) only for the tests.
+    // NeedsWiderNumbers where the native numbers cannot follow, Refused for
+    // what has no exact answer here, PythonError where `watch` raises.
+    // Makes no interpreter call of its own: the lock may be released.
     Odds compute(const Amount &start_balance, bool negative_base, const Budget &budget,
-                 const Relaxation &relaxation = {}, Solution *solution = nullptr)
+                 Watch &watch)
+    {
+        const Chain chain = chain_from(start_balance, negative_base, budget);
+        if (chain.balances == 0)
+            return decided_odds_;
+        Solved solved = solve(chain, budget.tolerance, watch);
+        return in_units(outcome(chain, solved.visits, solved.error_bound));
+    }
+
+    // The chain of the simulator's sessions from `start_balance`, checked
+    // against the budget before the solver allocates anything; a chain of no
+    // balances if the session is decided before a spin (its odds then in
+    // `decided_odds`).  Throws as compute().
+    Chain chain_from(const Amount &start_balance, bool negative_base, const Budget &budget)
     {
         const auto units = arith_.units_of(start_balance);
         if (!units)
             throw NeedsWiderNumbers{};
-        if (auto outcome = before_a_spin(arith_, limits_, start_balance))
-            return decided(*outcome, static_cast<double>(*units));
+        start_ = *units;
+        if (auto outcome = before_a_spin(arith_, limits_, start_balance)) {
+            decided_odds_ = decided(*outcome, static_cast<double>(*units));
+            return {};
+        }
         if (negative_base)
-            refuse("exact_odds(): a negative base unit stakes nothing from the balance and "
-                   "lets it fall without a floor: its sessions have no finite set of states");
+            refuse_natively("%s(): a negative base unit stakes nothing from the balance and "
+                            "lets it fall without a floor: its sessions have no finite set of "
+                            "states",
+                            function_);
         Tabled automaton(arith_, limits_);
-        SolvedChain solved;
-        const Odds odds = solve_from(automaton, *units, budget, relaxation, solved, false);
-        if (solution != nullptr)
-            *solution = solved.solution;
-        return odds;
+        return chain_of(automaton, *units, budget);
     }
 
     // The chain of the states `automaton` comes to from its start, at
-    // `start` units, solved; `keep_visits` keeps the visits in `solved`.
-    Odds solve_from(Tabled &automaton, std::int64_t start, const Budget &budget,
-                    const Relaxation &relaxation, SolvedChain &solved, bool keep_visits)
+    // `start` units, checked against the budget.  Throws Refused.
+    Chain chain_of(Tabled &automaton, std::int64_t start, const Budget &budget)
     {
+        start_ = start;
         const std::vector<Entry> entries = every_state(automaton);
-        solved.chain = lay_out(entries, start);
-        const Chain &chain = solved.chain;
-        const std::int64_t states = chain.states();
-        const double bytes = chain.slots() * doubles_per_slot * sizeof(double);
-        if (static_cast<double>(states) > budget.states || bytes > budget.bytes)
-            refuse("%s(): this setting has %lld session states (%lld MB to solve them), "
-                   "more than the %lld states or %lld MB that one computation may take",
-                   function_, static_cast<long long>(states), static_cast<long long>(bytes / 1e6),
-                   static_cast<long long>(budget.states),
-                   static_cast<long long>(budget.bytes / 1e6));
-        solved.solution = solve(chain, budget.tolerance, budget.work, relaxation,
-                                keep_visits ? &solved.visits : nullptr);
-        solved.low = low_;
-        solved.step = step_;
-        const Solution &s = solved.solution;
-        return {s.yes,
-                s.no,
-                s.none,
-                s.spins,
-                static_cast<double>(start) + s.final_shift * static_cast<double>(step_),
-                states,
-                s.error_bound};
+        Chain chain = lay_out(entries, start);
+        check_budget(chain, budget);
+        return chain;
+    }
+
+    // The chain of `automaton` solved with the lock held, refusals raised
+    // as ValueErrors; `keep_visits` keeps the visits in `solved`.
+    Odds solve_from(Tabled &automaton, std::int64_t start, const Budget &budget,
+                    Watch *watch, SolvedChain &solved, bool keep_visits)
+    {
+        Watch holding_the_lock;
+        try {
+            solved.chain = chain_of(automaton, start, budget);
+            Solved found = solve(solved.chain, budget.tolerance,
+                                 watch != nullptr ? *watch : holding_the_lock);
+            solved.low = low_;
+            solved.step = step_;
+            const Odds odds = in_units(outcome(solved.chain, found.visits, found.error_bound));
+            if (keep_visits)
+                solved.visits = std::move(found.visits);
+            return odds;
+        }
+        catch (const Refused &refused) {
+            raise_refusal(refused);
+        }
+    }
+
+    const Odds &decided_odds() const noexcept { return decided_odds_; }
+
+    // The solver's odds with the final balance in the representation's
+    // units.
+    Odds in_units(Odds odds) const noexcept
+    {
+        odds.final_balance = static_cast<double>(start_) +
+                             odds.final_balance * static_cast<double>(step_);
+        return odds;
     }
 
 private:
@@ -150,11 +177,11 @@ private:
         for (std::size_t k = 0; k < order.size(); ++k) {
             Entry e = automaton.entry(order[k]);
             if (!e.tabled)
-                refuse("%s(): with this setting a spin moves the balance by an amount "
-                       "that depends on the balance (a return rounds differently at different "
-                       "balances), or the session has more small states than are tabled: the "
-                       "exact odds do not follow it",
-                       function_);
+                refuse_natively("%s(): with this setting a spin moves the balance by an amount "
+                                "that depends on the balance (a return rounds differently at "
+                                "different balances), or the session has more small states "
+                                "than are tabled: the exact odds do not follow it",
+                                function_);
             for (std::uint32_t next : e.next)
                 if (seen.try_emplace(next, order.size()).second)
                     order.push_back(next);
@@ -167,58 +194,75 @@ private:
         return entries;
     }
 
-    Chain lay_out(const std::vector<Entry> &entries, std::int64_t start)
+    // The lattice of balances: the start and whole steps that every change
+    // is made of, from the least balance at which a state goes on to the
+    // target.
+    struct Lattice {
+        std::int64_t step, low, target;
+        std::int64_t balances, start_index;
+
+        // A balance's index (rounded up); past the last for "never".
+        std::int64_t index_of(std::int64_t units) const noexcept
+        {
+            return units == std::numeric_limits<std::int64_t>::max()
+                       ? balances
+                       : ceil_div(units - low, step);
+        }
+    };
+
+    static bool goes_on(const Entry &e, std::int64_t target) noexcept
     {
-        const std::size_t count = entries.size();
+        return e.go_on_from < target;
+    }
+
+    Lattice lattice_of(const std::vector<Entry> &entries, std::int64_t start) const
+    {
         const std::int64_t target = entries[0].target_from;
         for (const Entry &e : entries)
             if (e.target_from != target)
-                refuse("%s(): the goal is not reached at one balance for every state", function_);
-        auto goes_on = [&](std::size_t s) { return entries[s].go_on_from < target; };
-
-        // The lattice: the start and whole steps that every change is made of.
-        step_ = 0;
+                refuse_natively("%s(): the goal is not reached at one balance for every state",
+                                function_);
+        std::int64_t step = 0;
         std::int64_t lowest = start;
-        for (std::size_t s = 0; s < count; ++s)
-            if (goes_on(s)) {
-                lowest = std::min(lowest, entries[s].go_on_from);
-                for (std::int64_t change : entries[s].change)
-                    step_ = std::gcd(step_, change);
+        for (const Entry &e : entries)
+            if (goes_on(e, target)) {
+                lowest = std::min(lowest, e.go_on_from);
+                for (std::int64_t change : e.change)
+                    step = std::gcd(step, change);
             }
-        if (step_ == 0)
-            step_ = 1; // every stake and return rounds to nothing: one balance
-        const std::int64_t low = start + ceil_div(lowest - start, step_) * step_;
-        low_ = low;
-        Chain chain;
-        chain.balances = ceil_div(target - low, step_);
-        chain.start_index = (start - low) / step_;
-        // A balance's lattice index (rounded up); "never" past the last.
-        auto index_of = [&](std::int64_t units) {
-            return units == std::numeric_limits<std::int64_t>::max()
-                       ? chain.balances
-                       : ceil_div(units - low, step_);
-        };
+        if (step == 0)
+            step = 1; // every stake and return rounds to nothing: one balance
+        const std::int64_t low = start + ceil_div(lowest - start, step) * step;
+        return {step, low, target, ceil_div(target - low, step), (start - low) / step};
+    }
 
-        // States that no spin tells apart are one: from the same balance on
-        // they go on, and for each class they change the balance alike into
-        // the same state, or end with the same verdict.  Those that never go
-        // on are no states of the chain: their verdict goes with the moves.
+    // States that no spin tells apart are one: from the same balance on
+    // they go on, and for each class they change the balance alike into the
+    // same state, or end with the same verdict.  Found by refining the
+    // partition by where each state goes on until no class splits a group.
+    // Those that never go on are no states of the chain (group −1): their
+    // verdict goes with the moves.  Returns each state's group.
+    static std::vector<int> merged(const std::vector<Entry> &entries, const Lattice &lattice,
+                                   std::size_t &groups)
+    {
+        const std::size_t count = entries.size();
         std::vector<int> group(count, -1);
-        std::size_t groups = 0;
+        groups = 0;
         for (bool first = true;; first = false) {
             std::map<std::vector<std::int64_t>, int> seen;
             std::vector<int> refined(count, -1);
             for (std::size_t s = 0; s < count; ++s) {
-                if (!goes_on(s))
+                const Entry &e = entries[s];
+                if (!goes_on(e, lattice.target))
                     continue;
-                std::vector<std::int64_t> signature{index_of(entries[s].go_on_from)};
+                std::vector<std::int64_t> signature{lattice.index_of(e.go_on_from)};
                 if (!first) {
                     signature.push_back(group[s]);
                     for (int c = 0; c < spin_classes; ++c) {
-                        const std::size_t next = entries[s].next[c];
-                        signature.push_back(entries[s].change[c]);
+                        const std::size_t next = e.next[c];
+                        signature.push_back(e.change[c]);
                         signature.push_back(group[next]);
-                        signature.push_back(index_of(entries[next].not_lost_from));
+                        signature.push_back(lattice.index_of(entries[next].not_lost_from));
                     }
                 }
                 refined[s] = seen.try_emplace(signature, static_cast<int>(seen.size()))
@@ -228,55 +272,100 @@ private:
             group = std::move(refined);
             groups = seen.size();
             if (stable)
-                break;
+                return group;
         }
+    }
 
-        // One state of each group, the groups in the order of the balances
-        // from which they go on.
-        std::vector<std::size_t> first(groups, count);
-        for (std::size_t s = count; s-- > 0;)
+    // One state of each group (its first), the groups in the order of the
+    // balances from which they go on: the chain's small states.
+    static std::vector<std::size_t> ordered(const std::vector<Entry> &entries,
+                                            const std::vector<int> &group, std::size_t groups)
+    {
+        std::vector<std::size_t> first(groups, entries.size());
+        for (std::size_t s = entries.size(); s-- > 0;)
             if (group[s] >= 0)
                 first[static_cast<std::size_t>(group[s])] = s;
-        std::vector<int> order(groups);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return entries[first[static_cast<std::size_t>(a)]].go_on_from <
-                   entries[first[static_cast<std::size_t>(b)]].go_on_from;
+        std::stable_sort(first.begin(), first.end(), [&](std::size_t a, std::size_t b) {
+            return entries[a].go_on_from < entries[b].go_on_from;
         });
-        std::vector<int> place(groups);
-        for (std::size_t k = 0; k < groups; ++k)
-            place[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+        return first;
+    }
 
-        static constexpr double numbers[] = {3, 12, 16, 6}; // of 37, by class
-        for (int g : order) {
-            const Entry &e = entries[first[static_cast<std::size_t>(g)]];
-            SmallState small;
-            small.live_from = index_of(e.go_on_from);
-            for (int c = 0; c < spin_classes; ++c) {
-                const std::size_t next = e.next[c];
-                const Move move{numbers[c] / 37, e.change[c] / step_,
-                                group[next] < 0 ? -1 : place[static_cast<std::size_t>(group[next])],
-                                index_of(entries[next].not_lost_from)};
-                auto same = std::find_if(small.moves.begin(), small.moves.end(), [&](const Move &m) {
-                    return m.shift == move.shift && m.next == move.next &&
-                           m.no_below == move.no_below;
-                });
-                if (same != small.moves.end())
-                    same->probability += move.probability;
-                else
-                    small.moves.push_back(move);
+    // A small state's moves, one per class, those of one change into one
+    // state with one verdict added up.
+    static SmallState small_state(const std::vector<Entry> &entries, const Entry &e,
+                                  const Lattice &lattice, const std::vector<int> &place_of)
+    {
+        SmallState small;
+        small.live_from = lattice.index_of(e.go_on_from);
+        for (int c = 0; c < spin_classes; ++c) {
+            const std::size_t next = e.next[c];
+            const int numbers = numbers_of_class[static_cast<std::size_t>(c)];
+            const Move move{numbers, probability_of(numbers), e.change[c] / lattice.step,
+                            place_of[next], lattice.index_of(entries[next].not_lost_from)};
+            auto same = std::find_if(small.moves.begin(), small.moves.end(), [&](const Move &m) {
+                return m.shift == move.shift && m.next == move.next && m.no_below == move.no_below;
+            });
+            if (same != small.moves.end()) {
+                same->numbers += move.numbers;
+                same->probability = probability_of(same->numbers);
             }
-            chain.small.push_back(std::move(small));
+            else
+                small.moves.push_back(move);
         }
-        chain.start_state = place[static_cast<std::size_t>(group[0])];
+        return small;
+    }
+
+    Chain lay_out(const std::vector<Entry> &entries, std::int64_t start)
+    {
+        const Lattice lattice = lattice_of(entries, start);
+        step_ = lattice.step;
+        low_ = lattice.low;
+        std::size_t groups = 0;
+        const std::vector<int> group = merged(entries, lattice, groups);
+        const std::vector<std::size_t> first = ordered(entries, group, groups);
+        // Each state's small state in the chain, −1 for those that never go on.
+        std::vector<int> place_of_group(groups);
+        for (std::size_t k = 0; k < groups; ++k)
+            place_of_group[static_cast<std::size_t>(group[first[k]])] = static_cast<int>(k);
+        std::vector<int> place_of(entries.size(), -1);
+        for (std::size_t s = 0; s < entries.size(); ++s)
+            if (group[s] >= 0)
+                place_of[s] = place_of_group[static_cast<std::size_t>(group[s])];
+        Chain chain;
+        chain.balances = lattice.balances;
+        chain.start_index = lattice.start_index;
+        chain.start_state = place_of[0];
+        for (std::size_t s : first)
+            chain.small.push_back(small_state(entries, entries[s], lattice, place_of));
         return chain;
+    }
+
+    // Refused before anything of the solver's is allocated.
+    void check_budget(const Chain &chain, const Budget &budget) const
+    {
+        const std::int64_t states = chain.states();
+        const double bytes = solver_bytes(chain);
+        if (static_cast<double>(states) > budget.states || bytes > budget.bytes) {
+            char text[400];
+            std::snprintf(text, sizeof text,
+                          "%s(): this setting has %lld session states (%lld MB to "
+                          "solve them), more than the %lld states or %lld MB that one "
+                          "computation may take",
+                          function_, static_cast<long long>(states), static_cast<long long>(bytes / 1e6),
+                          static_cast<long long>(budget.states),
+                          static_cast<long long>(budget.bytes / 1e6));
+            throw Refused{text, states};
+        }
     }
 
     const Arith &arith_;
     const Limits<Arith> &limits_;
     const char *function_;
-    std::int64_t step_ = 0; // of the lattice, in units
-    std::int64_t low_ = 0;  // its index 0, in units
+    std::int64_t start_ = 0; // the start, in units
+    std::int64_t step_ = 1;  // of the lattice, in units
+    std::int64_t low_ = 0;   // its lowest balance, in units
+    Odds decided_odds_;
 };
 
 } // namespace tarnix::odds

@@ -13,11 +13,12 @@
 
 namespace tarnix::odds {
 
-// At most 2·10^7 states and 2 GB; results certain to 1e-9; some minutes.
-inline constexpr Budget full_budget{static_cast<double>(most_states), 2e9, 1e-9, 2e10};
+// Results certain to this much.
+inline constexpr double tolerance = 1e-9;
 
-// The module's budget, its states lowered to `max_states` (borrowed; null
-// for none).  `function` names the caller in the errors.
+// The module's budget: at most 2·10^7 states, lowered to `max_states`
+// (borrowed; null for none), and the memory the machine has available.
+// `function` names the caller in the errors.
 Budget budget_for(PyObject *max_states, const char *function);
 
 bool is_int_or_float(PyObject *x) noexcept;

@@ -9,9 +9,12 @@ import fractions
 import io
 import math
 import random
+import re
 import textwrap
+import threading
 import unittest
 
+import interrupts
 import support
 
 support.add_module_dir_to_path()
@@ -368,11 +371,14 @@ class BudgetTest(unittest.TestCase):
                 for within in (n, n + 1, 20_000_000):
                     self.assertEqual(Tarnix_Odds.exact_odds(*settings, max_states=within), full)
                 for below in (n - 1, 1):
+                    # The refusal names the count and the budget, and
+                    # carries the count as data.
                     with self.assertRaisesRegex(
                             ValueError,
                             rf"^exact_odds\(\): this setting has {n} session states \(\d+ MB to "
-                            rf"solve them\), more than the {below} states or 2000 MB"):
+                            rf"solve them\), more than the {below} states or \d+ MB") as refused:
                         Tarnix_Odds.exact_odds(*settings, max_states=below)
+                    self.assertEqual(refused.exception.states, n)
 
     def test_decided_before_a_spin_needs_no_states(self):
         for settings in [(1, 100, 0, 29), (100, 1000, 100, 1000), (0, 100, 0, 29)]:
@@ -382,8 +388,8 @@ class BudgetTest(unittest.TestCase):
                 self.assertEqual(Tarnix_Odds.exact_odds(*settings, max_states=1), full)
 
     def test_refused_before_memory_is_taken(self):
-        # Solving these 6.1 million states takes 525 MB of vectors and a
-        # minute and a half; the refusal takes neither.
+        # Some millions of states, refused by max_states before the solver
+        # allocates their vectors: the peak memory hardly grows.
         with support.ModuleFolder("Tarnix_Odds") as folder:
             child = folder.run("""
                 import resource, Tarnix_Odds
@@ -391,14 +397,38 @@ class BudgetTest(unittest.TestCase):
                 try:
                     Tarnix_Odds.exact_odds(1, 10**9, 1000, 100000, max_states=10**6)
                 except ValueError as refused:
+                    print(refused.states)
                     print(refused)
                 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
                 print((after - before) // 1024)
             """, timeout=60)
         self.assertEqual(child.returncode, 0, child.stderr)
-        message, grown = child.stdout.splitlines()
-        self.assertRegex(message, r"has 6129594 session states \(525 MB .*more than the 1000000 states")
-        self.assertLess(int(grown), 200)   # MB of peak memory
+        states, message, grown = child.stdout.splitlines()
+        self.assertGreater(int(states), 10**6)
+        megabytes = re.search(rf"has {states} session states \((\d+) MB .*more than the "
+                              rf"1000000 states", message)
+        self.assertIsNotNone(megabytes, message)
+        # The peak memory grew by less than half of what solving takes.
+        self.assertLess(int(grown), int(megabytes[1]) // 2)
+
+    def test_refused_beyond_the_memory_it_may_take(self):
+        # The same chain with less memory than its solver needs, and with
+        # enough: the refusal names its count and the budget.
+        settings = (0.1, 100, 10, 50)
+        full = _tarnix_testing.watched_odds(*settings)
+        with self.assertRaisesRegex(ValueError, rf"has {full['states']} session states \(0 MB "
+                                                r"to solve them\), more than the 20000000 "
+                                                r"states or 0 MB") as refused:
+            _tarnix_testing.watched_odds(*settings, 1e-9, 1000.0)
+        self.assertEqual(refused.exception.states, full["states"])
+        self.assertEqual(_tarnix_testing.watched_odds(*settings, 1e-9, 1e9), full)
+
+    def test_other_refusals_carry_no_count(self):
+        for settings in [(1, 10**20, 7, 29), (-1, 100, 7, 29), (0.0625, 50, 5, 30)]:
+            with self.subTest(settings=settings):
+                with self.assertRaises(ValueError) as refused:
+                    Tarnix_Odds.exact_odds(*settings)
+                self.assertIsNone(refused.exception.states)
 
     def test_bad_values(self):
         cases = [(0, ValueError, "must be from 1 to 20000000, not 0"),
@@ -442,30 +472,108 @@ class BudgetTest(unittest.TestCase):
                          str(inspect.signature(exact_odds)).replace("20_000_000", "20000000"))
 
 
-INTERRUPTED_CHILD = textwrap.dedent("""
-    import time
+# The module's solve with its work followed, on some ten million states:
+# far longer than the processor time before the signal.
+WATCHED_SOLVE = """
+work = lambda: _tarnix_testing.watched_odds(0.02, 1000, 300, 3000)
+progress = _tarnix_testing.odds_progress
+report = lambda noted: noted
+print("ready", flush=True)
+"""
+
+PLAIN_CHILD = textwrap.dedent("""
     import Tarnix_Odds
     print("started", flush=True)
     try:
-        # Some seconds of sweeps over about two million states.
+        # Some seconds of solving over about two million states.
         Tarnix_Odds.exact_odds(1, 60000, 6000, 30000)
         print("finished", flush=True)
     except KeyboardInterrupt:
-        print("interrupted", repr(time.process_time()), flush=True)
+        print("interrupted", flush=True)
 """)
 
 
 class InterruptTest(unittest.TestCase):
 
-    def test_ctrl_c_stops_a_long_computation(self):
-        # Counted in the child's own processor time, from the signal to the
-        # KeyboardInterrupt, so that a busy machine makes the test slower,
-        # not failing.
+    def test_ctrl_c_stops_the_solver_within_one_interval(self):
+        # The first look at signals after the SIGINT notes the work done;
+        # the next look raises.  Between the two the solver did at most one
+        # interval of state updates and the piece under way (at most a
+        # pass over the chain's slots).
+        with support.ModuleFolder("_tarnix_testing") as folder:
+            report = interrupts.run(folder, WATCHED_SOLVE, "ready", work=0.3)
+        self.assertEqual(report["ended"], "interrupted", report)
+        (noted, slots), (end, _) = report["noted"], report["end"]
+        self.assertGreater(noted, 0, report)
+        self.assertGreater(end, noted, report)
+        self.assertLessEqual(end - noted, _tarnix_testing.odds_check_interval + 2 * slots,
+                             report)
+
+    def test_ctrl_c_stops_exact_odds(self):
         with support.ModuleFolder("Tarnix_Odds") as folder:
-            out, err, sent = folder.interrupt(INTERRUPTED_CHILD, "started", 1.0)
-        reports = [line.split() for line in out.splitlines() if line.startswith("interrupted")]
-        self.assertEqual(len(reports), 1, (out, err))
-        self.assertLess(float(reports[0][1]) - sent, 1.5)
+            out, err, _ = folder.interrupt(PLAIN_CHILD, "started", 1.0)
+        self.assertEqual([line for line in out.splitlines() if line != "started"],
+                         ["interrupted"], (out, err))
+
+
+class LockTest(unittest.TestCase):
+
+    def test_other_threads_run_while_it_solves(self):
+        # While a solve runs on a thread, this one sees its work between
+        # nothing and the whole: it held the interpreter's lock meanwhile.
+        done = {}
+        solver = threading.Thread(
+            target=lambda: done.update(_tarnix_testing.watched_odds(0.1, 1000, 100, 1000)))
+        seen = set()
+        solver.start()
+        while solver.is_alive():
+            seen.add(_tarnix_testing.odds_progress()[0])
+        solver.join()
+        total = _tarnix_testing.odds_progress()[0]
+        self.assertEqual(done["states"], 822981)
+        self.assertTrue(any(0 < work < total for work in seen), (sorted(seen)[:5], total))
+
+
+class SolverComparisonTest(unittest.TestCase):
+    """The module's solver against the earlier sweeps (kept in the testing
+    module) on the same chains: each probability within their two bounds."""
+
+    SETTINGS = [
+        (1, 100, 7, 29),
+        (5, 500, 100, 300),
+        (1, 400, 15, 400),
+        (0.1, 100, 10, 50),
+        (0.125, 200, 50, 100),      # halfway stakes
+        (0.3, 100.5, 10.25, 50.75),
+        (2.675, 500, 100, 300),
+        (0.25, 300.5, 30.25, 200.75),
+        (1, 2000, 200, 1000),
+        (1, 10000, 1000, 5000),     # long sessions on whole numbers
+        (0.5, 1000, 100, 1000),
+    ]
+
+    def test_probability_by_probability(self):
+        for settings in self.SETTINGS:
+            with self.subTest(settings=settings):
+                new = Tarnix_Odds.exact_odds(*settings)
+                old = _tarnix_testing.relaxed_odds(*settings, 1.15)
+                self.assertLessEqual(max(new.error_bound, old["error_bound"]), 1e-9)
+                for key, field in zip(("yes", "no", "none"), FIELDS[:3]):
+                    self.assertAlmostEqual(getattr(new, field), old[key],
+                                           delta=new.error_bound + old["error_bound"], msg=key)
+
+    def test_a_solve_that_cannot_reach_its_tolerance_gives_up(self):
+        # No vector of doubles has a residual of 0 here: the cycles stop
+        # coming closer and the solver refuses after a few of them.
+        settings = (0.1, 100, 10, 50)
+        states = Tarnix_Odds.exact_odds(*settings).states
+        with self.assertRaisesRegex(ValueError, rf"after (\d+) cycles over {states} states the "
+                                                r"results are still uncertain by .* and no "
+                                                r"longer come closer") as refused:
+            _tarnix_testing.watched_odds(*settings, 0.0)
+        self.assertEqual(refused.exception.states, states)
+        cycles = int(re.search(r"after (\d+) cycles", str(refused.exception))[1])
+        self.assertLess(cycles, 40)
 
 
 class NamespaceTest(unittest.TestCase):

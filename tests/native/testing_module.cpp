@@ -10,9 +10,12 @@
 #include "offline/spins.h"
 #include "session/automaton.h"
 #include "session/representation.h"
+#include "plain_sweeps.h"
 #include "session_chain.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <vector>
 #include <cstdint>
@@ -307,22 +310,37 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
     });
 }
 
-// What one setting's exact odds come to with the solver's sweeps relaxed by
-// `factor`, and how the solver got there.
+// What one setting's exact odds come to with the earlier solver's sweeps
+// relaxed by `factor`, and how the sweeps got there.  The chain, the
+// certificate and the sums are the module's.
 template <class Arith>
 Ref relaxed_odds_on(const Arith &arith, const Limits<Arith> &limits,
                     const typename Arith::Amount &start, bool negative_base, double factor,
                     double max_work)
 {
-    // The budget of Tarnix_Odds.exact_odds, but for the slot updates.
-    const odds::Budget budget{2e7, 2e9, 1e-9, max_work};
-    odds::Solution solution;
-    odds::SessionChain<Arith> chain(arith, limits);
-    const odds::Odds o = chain.compute(start, negative_base, budget,
-                                       odds::Relaxation{factor, odds::Relaxation{}.sweeps}, &solution);
+    const odds::Budget budget{2e7, 2e9, 1e-9};
+    odds::SessionChain<Arith> session(arith, limits);
+    odds::sweeps::Report report;
+    odds::Odds o;
+    try {
+        const odds::Chain chain = session.chain_from(start, negative_base, budget);
+        if (chain.balances == 0) {
+            PyErr_SetString(PyExc_ValueError, "relaxed_odds(): decided before a spin");
+            throw PythonError{};
+        }
+        odds::Watch watch;
+        const std::vector<double> visits = odds::sweeps::solve(
+            chain, budget.tolerance, max_work,
+            odds::sweeps::Relaxation{factor, odds::sweeps::Relaxation{}.sweeps}, report);
+        o = odds::outcome(chain, visits, odds::certified_bound(chain, visits, watch));
+    }
+    catch (const odds::Refused &refused) {
+        PyErr_SetString(PyExc_ValueError, refused.text.c_str());
+        throw PythonError{};
+    }
     return check(Py_BuildValue("{s:d,s:d,s:d,s:d,s:l,s:O}", "yes", o.yes, "no", o.no, "none",
-                               o.none, "error_bound", o.error_bound, "sweeps", solution.passes,
-                               "restarted", solution.restarted ? Py_True : Py_False));
+                               o.none, "error_bound", o.error_bound, "sweeps", report.passes,
+                               "restarted", report.restarted ? Py_True : Py_False));
 }
 
 // relaxed_odds(base_unit, initial_balance, goal, max_loss, relaxation,
@@ -348,6 +366,87 @@ PyObject *relaxed_odds(PyObject *, PyObject *args)
         }
         return result;
     });
+}
+
+// The work of the watched solve under way (or the last one), in state
+// updates, and the slots of its chain: the largest single piece of work it
+// reports.
+std::atomic<std::int64_t> watched_work{0};
+std::atomic<std::int64_t> watched_slots{0};
+
+// The module's own computation (chain, solver, certificate, sums) with the
+// interpreter's lock released, its work followed in `watched_work`.
+template <class On>
+Ref watched_odds_on(const On &on, const odds::Budget &budget)
+{
+    using Arith = std::remove_cvref_t<decltype(on.arith)>;
+    odds::SessionChain<Arith> session(on.arith, on.limits);
+    std::optional<odds::Refused> refused;
+    odds::Odds o;
+    int cycles = 0;
+    watched_work = 0;
+    watched_slots = 0;
+    {
+        odds::ReleasedLock released;
+        odds::Watch watch(released.state(), &watched_work);
+        try {
+            const odds::Chain chain =
+                session.chain_from(on.limits.initial_balance, on.negative_base(), budget);
+            watched_slots = chain.slots();
+            if (chain.balances == 0)
+                o = session.decided_odds();
+            else {
+                odds::Solved solved = odds::solve(chain, budget.tolerance, watch);
+                cycles = solved.cycles;
+                o = session.in_units(odds::outcome(chain, solved.visits, solved.error_bound));
+            }
+        }
+        catch (odds::Refused &r) {
+            refused = std::move(r);
+        }
+    }
+    if (refused) {
+        Ref error = call(PyExc_ValueError, Ref(check(PyUnicode_FromString(refused->text.c_str()))).get());
+        check(PyObject_SetAttrString(error.get(), "states", integer(refused->states).get()));
+        PyErr_SetObject(PyExc_ValueError, error.get());
+        throw PythonError{};
+    }
+    return check(Py_BuildValue("{s:d,s:d,s:d,s:d,s:L,s:i}", "yes", o.yes, "no", o.no, "none",
+                               o.none, "error_bound", o.error_bound, "states",
+                               static_cast<long long>(o.states), "cycles", cycles));
+}
+
+// watched_odds(base_unit, initial_balance, goal, max_loss, tolerance=1e-9,
+// max_bytes=inf): a dict of yes, no, none, error_bound, states and cycles
+// from the module's solver, whose work odds_progress() follows; refusals
+// as exact_odds makes them.  Ints in whole numbers, else in counted
+// hundredths.
+PyObject *watched_odds(PyObject *, PyObject *args)
+{
+    PyObject *settings[setting::count]{};
+    double tolerance = 1e-9, max_bytes = HUGE_VAL;
+    if (!PyArg_ParseTuple(args, "OOOO|dd", &settings[0], &settings[1], &settings[2],
+                          &settings[3], &tolerance, &max_bytes))
+        return nullptr;
+    return guarded([&] {
+        const odds::Budget budget{2e7, max_bytes, tolerance};
+        Ref result = on_tabled_numbers(
+            settings, [&](const auto &on) { return watched_odds_on(on, budget); });
+        if (result.get() == Py_None) {
+            PyErr_SetString(PyExc_ValueError,
+                            "watched_odds(): not in whole numbers or counted hundredths");
+            throw PythonError{};
+        }
+        return result;
+    });
+}
+
+// odds_progress(): (work, slots) of the watched solve under way or last
+// run.
+PyObject *odds_progress(PyObject *, PyObject *)
+{
+    return Py_BuildValue("(LL)", static_cast<long long>(watched_work.load()),
+                         static_cast<long long>(watched_slots.load()));
 }
 
 // A plain Mersenne Twister, one word at a time, independent of the mirror.
@@ -497,15 +596,20 @@ PyMethodDef methods[] = {
     {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
     {"automaton", automaton, METH_VARARGS, nullptr},
     {"relaxed_odds", relaxed_odds, METH_VARARGS, nullptr},
+    {"watched_odds", watched_odds, METH_VARARGS, nullptr},
+    {"odds_progress", odds_progress, METH_NOARGS, nullptr},
     {"draw_natively", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(draw_natively)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // The most draws an estimate makes between two looks at signals: the
-// checkpoint's blocks, and the rest of the block under way.
+// checkpoint's blocks, and the rest of the block under way; and the state
+// updates after which the exact odds' solver looks at them.
 int add_constants(PyObject *module)
 {
+    if (PyModule_AddIntConstant(module, "odds_check_interval", odds::Watch::interval) < 0)
+        return -1;
     return PyModule_AddIntConstant(module, "checkpoint_draws",
                                    (Spins::checkpoint_interval + 1) * Mirror::words);
 }
