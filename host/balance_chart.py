@@ -6,8 +6,9 @@ floor and the expected final balance as lines."""
 
 import math
 
+from estimates import MISSING, Refused
 from figure import TEXT, TITLE, Figure
-from plot import LOST, WON, label, money_text, nice_ticks
+from plot import LOST, WON, estimated_width, label, money_text, nice_ticks
 
 LEFT, RIGHT, TOP, BOTTOM = 56, 24, 84, 44
 LINE = 15                 # from one line of the heading to the next
@@ -97,8 +98,29 @@ def for_row(row, balance, goal, max_loss, currency=None, width=480, height=385):
         figure = Figure(width, height, f"Final balance at base unit {label(row.base_unit)}")
         figure.text(LEFT, 18, f"Final balance at base unit {label(row.base_unit)}", "title",
                     anchor="w", size=TITLE)
-        why = row.live if odds is None or row.live_odds is None else "no distribution"
-        figure.text(width / 2, height / 2, f"not known here: {why}", "note")
+        if odds is None:
+            why = row.live
+        elif row.live_odds is None and isinstance(row.live, Refused) \
+                and MISSING not in row.live.text:
+            why = f"at the table: {row.live}"
+        else:
+            why = "this build of Tarnix_Odds gives no distribution of the final balance"
+        lines = wrapped(f"not known here: {why}", width - LEFT - RIGHT)
+        for row, line in enumerate(lines):
+            figure.text(width / 2, height / 2 + (row - len(lines) / 2) * LINE, line, "note")
         return figure
     return layout(odds.final_balances, start, target, floor, odds.mean_final_balance,
                   odds.worst_balance, row.base_unit, currency, width, height)
+
+
+def wrapped(text, width):
+    """`text` in lines of whole words, each within `width` pixels as an SVG
+    viewer is likely to draw it."""
+    lines = [""]
+    for word in text.split():
+        joined = f"{lines[-1]} {word}".strip()
+        if lines[-1] and estimated_width(joined) > width:
+            lines.append(word)
+        else:
+            lines[-1] = joined
+    return lines

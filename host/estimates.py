@@ -174,6 +174,31 @@ class Row:
         return known(self.live)
 
     @property
+    def at_table(self):
+        """Whether the choice of a base unit goes by the odds of the session
+        at this table: wherever this build of Tarnix_Odds has them.  The
+        simulator's session knows no table maximum, so its chance can be far
+        above what the table lets a player reach."""
+        return self.live is not None and not (isinstance(self.live, Refused)
+                                              and MISSING in self.live.text)
+
+    @property
+    def chance(self):
+        """The exact chance of reaching the goal the choice goes by, or None."""
+        if self.at_table:
+            live = self.live_odds
+            return None if live is None else live.won
+        return None if self.exact is None else self.exact.goal_reached
+
+    @property
+    def too_many_states(self):
+        """The states of the odds the choice goes by, where they are too many
+        to solve here; else None."""
+        if self.at_table:
+            return self.live.states if isinstance(self.live, Refused) else None
+        return self.unsolved_states
+
+    @property
     def worth(self):
         """The odds the table of what a session is worth reads: the live
         session's, else the simulator's."""
@@ -278,22 +303,26 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
 
 
 def exactly_best(rows):
-    """The first row of the highest exact chance, or None without any."""
-    exact = [row for row in rows if row.exact is not None]
-    return max(exact, key=lambda row: row.exact.goal_reached) if exact else None
+    """The first row of the highest exact chance the choice goes by, or None
+    without any."""
+    solved = [row for row in rows if row.chance is not None]
+    return max(solved, key=lambda row: row.chance) if solved else None
 
 
 def unsolved(rows):
-    """The rows whose exact odds have too many states to solve here."""
-    return [row for row in rows if row.unsolved_states is not None]
+    """The rows whose exact odds (those the choice goes by) have too many
+    states to solve here."""
+    return [row for row in rows if row.too_many_states is not None]
 
 
 def may_be_better(rows, best_row):
     """The unsolved rows that might beat the exactly best of the solved:
-    their 95 % interval reaches its exact chance (or there is none)."""
+    their 95 % interval reaches its exact chance (or there is none).  The
+    estimates are of the simulator's session, which the table's maximum
+    can only stop sooner, so this errs on the side of doubt."""
     return [row for row in unsolved(rows)
             if best_row is None or row.interval is None
-            or row.interval[1] >= best_row.exact_percentage]
+            or row.interval[1] >= 100 * best_row.chance]
 
 
 def labels(rows):
@@ -309,7 +338,7 @@ def best_choice(rows, best_row, pick):
     doubtful = may_be_better(rows, best_row)
     if doubtful:
         return pick, (f"the exact odds of {labels(doubtful)}, whose 95 % interval reaches "
-                      f"{best_row.exact_percentage:.2f} %, have too many states to solve here")
+                      f"{100 * best_row.chance:.2f} %, have too many states to solve here")
     return best_row.base_unit, None
 
 

@@ -26,6 +26,7 @@ class Chart:
     y_ticks: list = field(default_factory=list)    # (y, label)
     x_labels: list = field(default_factory=list)   # (x, label, is the exactly best)
     points: list = field(default_factory=list)     # (x, y) of an exact chance
+    live: list = field(default_factory=list)       # (x, y) of "Won" at this table
     bars: list = field(default_factory=list)       # (x, y low, y estimate, y high)
     unsolved: list = field(default_factory=list)   # (x, y) of an estimate with no exact chance
     played: tuple | None = None                    # x0, x1 of the played base unit's band
@@ -34,6 +35,8 @@ class Chart:
 
 
 LEGEND = (("exact", "exact chance"), ("estimate", "estimate, 10000 sessions, with its 95% interval"))
+LIVE_LEGEND = ("live", "\"Won\" at this table")
+LIVE = "#7b1fa2"          # the live session's chance, a diamond
 UNSOLVED_LEGEND = ("unsolved", "no exact chance: too many states to solve here")
 PLAYED_LEGEND = ("played", "the base unit played")
 
@@ -58,6 +61,8 @@ def layout(rows, balance, goal, max_loss, best=None, width=800, height=320,
         y += ROW
     # The legend from the left, a second row for its second entry if need be.
     entries = list(LEGEND)
+    if any(row.live_odds is not None for row in rows):
+        entries.insert(1, LIVE_LEGEND)
     if any(row.unsolved_states is not None and row.interval is not None for row in rows):
         entries.append(UNSOLVED_LEGEND)
     if played is not None:
@@ -86,16 +91,18 @@ def layout(rows, balance, goal, max_loss, best=None, width=800, height=320,
             if not row.offered:
                 chart.x_notes.append((x, y1 + 46, "not offered"))
         if row.exact is not None:
-            chart.points.append((x - 6, py(100 * row.exact.goal_reached)))
+            chart.points.append((x - 10, py(100 * row.exact.goal_reached)))
+        if row.live_odds is not None:
+            chart.live.append((x - 1, py(100 * row.live_odds.won)))
         if row.interval is not None:
             low, high = row.interval
             low, high = py(low), py(high)
             if low - high < BAR_LEAST:
                 middle = (low + high) / 2
                 low, high = middle + BAR_LEAST / 2, middle - BAR_LEAST / 2
-            chart.bars.append((x + 6, low, py(row.percentage), high))
+            chart.bars.append((x + 9, low, py(row.percentage), high))
             if row.exact is None and row.unsolved_states is not None:
-                chart.unsolved.append((x - 6, py(row.percentage)))
+                chart.unsolved.append((x - 10, py(row.percentage)))
     return chart
 
 
@@ -132,12 +139,16 @@ def svg(chart):
                    f'stroke-width="2"/>')
     for x, y in chart.points:
         out.append(f'<circle class="exact" cx="{x:.1f}" cy="{y:.1f}" r="4" fill="{EXACT}"/>')
+    for x, y in chart.live:
+        out.append(f'<polygon class="live" points="{diamond(x, y)}" fill="{LIVE}"/>')
     for x, y in chart.unsolved:
         out.append(f'<circle class="unsolved" cx="{x:.1f}" cy="{y:.1f}" r="4" fill="white" '
                    f'stroke="{EXACT}" stroke-width="1.5"/>')
     for kind, marker, x, y, text in chart.legend:
         if kind == "exact":
             out.append(f'<circle class="legend" cx="{marker}" cy="{y}" r="4" fill="{EXACT}"/>')
+        elif kind == "live":
+            out.append(f'<polygon class="legend" points="{diamond(marker, y)}" fill="{LIVE}"/>')
         elif kind == "unsolved":
             out.append(f'<circle class="legend" cx="{marker}" cy="{y}" r="4" fill="white" '
                        f'stroke="{EXACT}" stroke-width="1.5"/>')
@@ -185,6 +196,8 @@ def draw(canvas, chart, fonts=None):
                            fill=ESTIMATE, width=2, tags="estimate")
     for x, y in chart.points:
         canvas.create_oval(x - 4, y - 4, x + 4, y + 4, fill=EXACT, outline="", tags="exact")
+    for x, y in chart.live:
+        canvas.create_polygon(*diamond_points(x, y), fill=LIVE, outline="", tags="live")
     for x, y in chart.unsolved:
         canvas.create_oval(x - 4, y - 4, x + 4, y + 4, fill="white", outline=EXACT, width=1.5,
                            tags="unsolved")
@@ -192,6 +205,9 @@ def draw(canvas, chart, fonts=None):
         if kind == "exact":
             canvas.create_oval(marker - 4, y - 4, marker + 4, y + 4, fill=EXACT, outline="",
                                tags="legend")
+        elif kind == "live":
+            canvas.create_polygon(*diamond_points(marker, y), fill=LIVE, outline="",
+                                  tags="legend")
         elif kind == "unsolved":
             canvas.create_oval(marker - 4, y - 4, marker + 4, y + 4, fill="white",
                                outline=EXACT, width=1.5, tags="legend")
@@ -202,3 +218,13 @@ def draw(canvas, chart, fonts=None):
             canvas.create_rectangle(marker - BAR_HALF, y - 6, marker + BAR_HALF, y + 6,
                                     fill=BAR_FILL, outline=ESTIMATE, tags="legend")
         canvas.create_text(x, y, text=text, anchor="w", font=text_font, tags="legend")
+
+
+def diamond_points(x, y, r=5):
+    return (x, y - r, x + r, y, x, y + r, x - r, y)
+
+
+def diamond(x, y):
+    """A diamond's points as an SVG attribute."""
+    c = diamond_points(x, y)
+    return " ".join(f"{a:.1f},{b:.1f}" for a, b in zip(c[::2], c[1::2]))

@@ -117,11 +117,14 @@ def picks_line(best_row, picked, pick_percentage, skipped=()):
         return (f"  exactly best: none of the candidates has exact odds; Tarnix_Optimal_Base_Unit "
                 f"picked {label(picked.base_unit)} ({pick_percentage:.2f} % estimated)")
     verdict = "the same" if best_row is picked else "they differ"
+    where = " at this table" if best_row.at_table else ""
     exact = f", exact {picked.exact_percentage:.2f} %" if picked.exact is not None else ""
+    if picked.at_table and picked.chance is not None:
+        exact += f", at this table {100 * picked.chance:.2f} %"
     among = (f" of the solved candidates (not {', '.join(label(r.base_unit) for r in skipped)}"
              f": too many states to solve here)" if skipped else "")
     return (f"  exactly best{among}: {label(best_row.base_unit)} with "
-            f"{best_row.exact_percentage:.2f} %; Tarnix_Optimal_Base_Unit picked "
+            f"{100 * best_row.chance:.2f} %{where}; Tarnix_Optimal_Base_Unit picked "
             f"{label(picked.base_unit)} (estimate {pick_percentage:.2f} %{exact}): {verdict}")
 
 

@@ -368,6 +368,30 @@ class ChartTest(unittest.TestCase):
                 left = float(band[0].get("x"))
                 self.assertTrue(left < tick < left + float(band[0].get("width")))
 
+    def test_won_at_this_table_is_a_diamond_beside_the_simulators_chance(self):
+        rows = [Row(1, 91.57, exact=Odds(0.9212, 0.0788, 0, 28.8, 944.9),
+                    live=Live(0.7594, 0.0002, 0, 0.2404, 28.8, 944.9)),
+                Row(10, 87.94, exact=Odds(0.8791, 0.1209, 0, 2.5, 980.5))]
+        chart = odds_chart.layout(rows, 3000, 100, 3000, best=1)
+        svg = ET.fromstring(odds_chart.svg(chart))
+        diamonds = [e for e in svg.iter(f"{SVG}polygon") if e.get("class") == "live"]
+        self.assertEqual(len(diamonds), 1)                  # 10 has no live odds here
+        circles = [e for e in svg.iter(f"{SVG}circle") if e.get("class") == "exact"]
+        ys = [float(p.split(",")[1]) for p in diamonds[0].get("points").split()]
+        x0, y0, x1, y1 = chart.frame
+        self.assertAlmostEqual((max(ys) + min(ys)) / 2, y1 - 0.7594 * (y1 - y0), delta=0.06)
+        self.assertGreater((max(ys) + min(ys)) / 2, float(circles[0].get("cy")))   # lower
+        legend = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "legend"]
+        self.assertEqual(legend[:2], ["exact chance", '"Won" at this table'])
+        canvas = []
+
+        class Canvas:
+            def __getattr__(self, name):
+                return lambda *coords, **options: canvas.append((name, options.get("tags")))
+
+        odds_chart.draw(Canvas(), chart)
+        self.assertEqual(canvas.count(("create_polygon", "live")), 1)
+
     def test_an_unsolved_candidate_is_drawn_and_has_a_legend_entry(self):
         unsolved = Row(0.5, 58.0, unsolved_states=1200000)
         chart = odds_chart.layout(self.ROWS + [unsolved], 1000, 100, 1000, best=5)
@@ -446,6 +470,45 @@ class PicksTest(unittest.TestCase):
         # Of equal chances, the first in the table's order.
         tie = [Row(1, 50, exact=Odds(0.5, 0.5, 0, 1, 1)), Row(2, 51, exact=Odds(0.5, 0.5, 0, 1, 1))]
         self.assertIs(estimates.exactly_best(tie), tie[0])
+
+    def test_the_exactly_best_goes_by_the_chance_at_this_table(self):
+        # 1 reaches the goal more often than 10 in the simulator, which knows
+        # no table maximum; at the table, a quarter of its sessions end at it.
+        one = Row(1, 91.57, exact=Odds(0.9212, 0.0788, 0, 28.8, 944.9),
+                  live=Live(0.7594, 0.0002, 0, 0.2404, 28.8, 944.9))
+        ten = Row(10, 87.94, exact=Odds(0.8791, 0.1209, 0, 2.5, 980.5),
+                  live=Live(0.8791, 0, 0, 0.1209, 2.5, 980.5))
+        self.assertIs(estimates.exactly_best([one, ten]), ten)
+        self.assertEqual(odds_table.picks_line(ten, one, 91.57),
+                         "  exactly best: 10 with 87.91 % at this table; Tarnix_Optimal_Base_Unit "
+                         "picked 1 (estimate 91.57 %, exact 92.12 %, at this table 75.94 %): "
+                         "they differ")
+        # A build without live odds chooses by the simulator's chance, as before.
+        missing = estimates.Refused("live_odds: " + estimates.MISSING)
+        one.live = ten.live = missing
+        self.assertIs(estimates.exactly_best([one, ten]), one)
+        # Live odds refused for their states leave the row unsolved, whatever the simulator's.
+        one.live = estimates.Refused("too many", 3 * 10**6)
+        ten.live = Live(0.8791, 0, 0, 0.1209, 2.5, 980.5)
+        self.assertIs(estimates.exactly_best([one, ten]), ten)
+        self.assertEqual(estimates.unsolved([one, ten]), [one])
+        self.assertEqual(estimates.best_choice([one, ten], ten, 1),
+                         (1, "the exact odds of 1, whose 95 % interval reaches 87.91 %, have too "
+                             "many states to solve here"))
+
+    def test_the_table_maximum_changes_the_best_base_unit_on_real_odds(self):
+        odds = estimates.Odds(Tarnix_Odds, table_max=50, chip=0.1, max_states=10**6)
+        if isinstance(odds.live(1, 3000, 100, 3000), estimates.Refused):
+            self.skipTest("this build has no live odds")
+        tarnix = FakeTarnix()
+        with contextlib.redirect_stdout(io.StringIO()):
+            rows = estimate_rows(tarnix, [1, 10], 3000, 100, 3000, 3, Echo(), odds=odds)
+        one, ten = rows
+        self.assertGreater(one.exact.goal_reached, ten.exact.goal_reached)
+        self.assertGreater(one.live_odds.table_limit, 0.2)
+        self.assertAlmostEqual(one.live_odds.won + one.live_odds.lost + one.live_odds.tied
+                               + one.live_odds.table_limit, 1, places=8)
+        self.assertIs(estimates.exactly_best(rows), ten)
 
     def test_best_is_the_exactly_best_only_if_no_unsolved_candidate_may_beat_it(self):
         solved = ChartTest.ROWS[:3]                  # the exactly best: 5, 81.12 %

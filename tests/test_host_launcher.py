@@ -83,6 +83,11 @@ AT_BUDGET = """
 """
 
 
+def won(row):
+    """The chance of "Won" at the table, of a row of the table of candidates."""
+    return float(row["won"].split()[0])
+
+
 class LauncherTest(unittest.TestCase):
     def setUp(self):
         self.folder = support.host_folder()
@@ -182,14 +187,16 @@ class LauncherTest(unittest.TestCase):
                   for name in ("exactly best", "search's pick", "played")}
         self.assertEqual([len(found) for found in marked.values()], [1, 1, 1])
         best, pick, played = (found[0] for found in marked.values())
-        self.assertEqual(float(best["exact"]), max(float(row["exact"]) for row in rows))
+        # The exactly best goes by "Won" at this table, beside the simulator's chance.
+        self.assertEqual(won(best), max(won(row) for row in rows))
         self.assertEqual(float(pick["pct"]), max(float(row["pct"]) for row in rows))
         self.assertEqual(played["base"], "1")
         verdict = "the same" if best is pick else "they differ"
         self.assertEqual(self.lines(done, "  exactly best: "),
-                         [f"{best['base']} with {best['exact']} %; Tarnix_Optimal_Base_Unit "
-                          f"picked {pick['base']} (estimate {pick['pct']} %, exact "
-                          f"{pick['exact']} %): {verdict}"])
+                         [f"{best['base']} with {won(best):.2f} % at this table; "
+                          f"Tarnix_Optimal_Base_Unit picked {pick['base']} (estimate "
+                          f"{pick['pct']} %, exact {pick['exact']} %, at this table "
+                          f"{won(pick):.2f} %): {verdict}"])
         chart, = self.lines(done, "chart: saved as ")
         self.assertEqual(out.count("<circle class=\"exact\""), 0)
         self.assertEqual(Path(chart).read_text().count('<circle class="exact"'), 9)
@@ -358,16 +365,16 @@ class LauncherTest(unittest.TestCase):
             low, pct, high = float(row["low"]), float(row["pct"]), float(row["high"])
             self.assertTrue(low < pct < high, row.group(0))
         best, = [row for row in solved if "exactly best" in (row["rest"] or "")]
-        self.assertEqual(float(best["exact"]), max(float(row["exact"]) for row in solved))
+        self.assertEqual(won(best), max(won(row) for row in solved))
         self.assertFalse(any("exactly best" in (row["rest"] or "") for row in unsolved))
         picks, = self.lines(done, "  exactly best")
         self.assertTrue(picks.startswith(" of the solved candidates (not 0.1, 0.5: too many "
                                          f"states to solve here): {best['base']} with "
-                                         f"{best['exact']} %; Tarnix_Optimal_Base_Unit picked "),
-                        picks)
+                                         f"{won(best):.2f} % at this table; "
+                                         f"Tarnix_Optimal_Base_Unit picked "), picks)
         pick = re.search(r"picked (\S+) ", picks)[1]
         # 'best' plays the exactly best unless an unsolved interval reaches it.
-        reaching = [row["base"] for row in unsolved if float(row["high"]) >= float(best["exact"])]
+        reaching = [row["base"] for row in unsolved if float(row["high"]) >= won(best)]
         played = self.records()[0]["base_unit"]
         fallback = self.lines(done, "  --base-unit best plays ")
         if reaching:
@@ -376,7 +383,7 @@ class LauncherTest(unittest.TestCase):
                                         f"(Tarnix_Optimal_Base_Unit's pick), not the exactly "
                                         f"best {best['base']}: the exact odds of "
                                         f"{', '.join(reaching)}, whose 95 % interval reaches "
-                                        f"{best['exact']} %, have too many states to solve here"])
+                                        f"{won(best):.2f} %, have too many states to solve here"])
         else:
             self.assertEqual((played, fallback), (best["base"], []))
 

@@ -140,8 +140,19 @@ class BalanceChartTest(unittest.TestCase):
     def test_a_row_without_a_distribution_says_why(self):
         row = Row(1, 76.0, live=Refused("live_odds: " + estimates.MISSING))
         chart = balance_chart.for_row(row, 1000, 100, 1000, "EUR")
-        note, = chart.of_class("note")
-        self.assertEqual(note.text, "not known here: live_odds: not in this build of Tarnix_Odds")
+        notes = chart.of_class("note")
+        self.assertEqual(" ".join(note.text for note in notes),
+                         "not known here: live_odds: not in this build of Tarnix_Odds")
+        # However long the reason, each line fits the picture.
+        row.live = Live(0.9, 0.1, 0, 0, 5, 1079.996)
+        chart = balance_chart.for_row(row, 1000, 100, 1000, "EUR")
+        notes = chart.of_class("note")
+        self.assertGreater(len(notes), 1)
+        self.assertEqual(" ".join(note.text for note in notes), "not known here: this build of "
+                         "Tarnix_Odds gives no distribution of the final balance")
+        for note in notes:
+            self.assertLessEqual(plot.estimated_width(note.text), chart.width
+                                 - balance_chart.LEFT - balance_chart.RIGHT)
         row = Row(1, 76.0, live=Live(0.9, 0.1, 0, 0, 5, 1079.996,
                                      final_balances=self.DISTRIBUTION, worst_balance=40),
                   initial_balance=1000)

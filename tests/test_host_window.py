@@ -34,13 +34,14 @@ from estimates import RiskPoint, Row  # noqa: E402
 
 Odds = namedtuple("Odds", "goal_reached stopped_below_floor undecided mean_spins "
                           "mean_final_balance")
-ROWS = [Row(0.1, 79.25, exact=Odds(0.7912, 0.2, 0.0088, 269.9, 889.3)),
+Live = namedtuple("Live", "won lost tied table_limit mean_spins mean_final_balance")
+ROWS = [Row(0.1, 79.25, exact=Odds(0.7912, 0.2, 0.0088, 269.9, 889.3),
+            live=Live(0.79, 0.2, 0.0088, 0.0012, 269.9, 889.3)),
         Row(1, 76.44, exact=Odds(0.7594, 0.16, 0.08, 28.8, 945.0)),
         Row(5, 80.92, exact=Odds(0.8112, 0.19, 0, 6.0, 962.7)),
         Row(0.5, 58.0, unsolved_states=1200000),
         Row(500, 0.0, "not estimated: over the goal 100", estimated=False,
             exact_error="refused")]
-Live = namedtuple("Live", "won lost tied table_limit mean_spins mean_final_balance")
 Ceiling = namedtuple("Ceiling", "lower upper first_bet first_stake mean_spins mean_loss")
 SMALL = ("--balance", "300", "--goal", "30", "--max-loss", "300")
 
@@ -302,7 +303,7 @@ class WindowTest(OnTheDisplay):
                 boxes = [box for _, box in shown] + chart.boxes("legend")
                 self.assertTrue(all(apart(a, b) for i, a in enumerate(boxes)
                                     for b in boxes[i + 1:]), shown)
-                self.assertEqual([t for t, _ in chart.texts("legend")][2:],
+                self.assertEqual([t for t, _ in chart.texts("legend")][3:],
                                  ["no exact chance: too many states to solve here",
                                   "the base unit played"])
                 self.assertEqual(len(chart.boxes("unsolved")), 1)
