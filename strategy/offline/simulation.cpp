@@ -68,6 +68,39 @@ Ref round_in(PyObject *globals)
     }
 }
 
+// A session from `place` on `on`'s numbers; where they cannot follow, it
+// goes on on interpreter objects from that very step.
+template <class Arith, class Source>
+Outcome play_widening(const OnNumbers<Arith> &on, Progression<Arith> progression, Place place,
+                      Source &spins, PyObject *base_unit_setting, PyObject *round)
+{
+    SimulatedSession<Arith> session(std::move(progression), on.limits);
+    try {
+        return session.play_from(spins, place);
+    }
+    catch (const NeedsWiderNumbers &) {
+        const Arith &arith = on.arith;
+        ObjectArith wide(base_unit_setting, round, object_numbers());
+        Limits<ObjectArith> wide_limits = as_objects(arith, wide, on.limits);
+        auto convert = [&arith](const typename Arith::Amount &x) { return as_object(arith, x); };
+        SimulatedSession<ObjectArith> wider(session.progression().widened(wide, convert),
+                                            wide_limits);
+        return wider.play_from(spins, place);
+    }
+}
+
+// A session on interpreter objects from its start.
+template <class Source>
+Outcome play_on_objects(PyObject *const *settings, PyObject *round, Source &spins)
+{
+    ObjectArith arith(settings[base_unit], round, object_numbers());
+    auto [limits, balance] =
+        rounded_start(arith, settings[initial_balance], settings[goal], settings[max_loss]);
+    SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
+    Place place;
+    return session.play_from(spins, place);
+}
+
 } // namespace
 
 [[gnu::hot]] Simulator::Simulator(PyObject *module, PyObject *const *settings, TakeOver take_over,
@@ -108,18 +141,6 @@ bool Simulator::stops_at_start(const Native<Arith> &native)
     catch (const NeedsWiderNumbers &) {
         return false;
     }
-}
-
-Outcome Simulator::play()
-{
-    return std::visit(
-        [this](auto &on) {
-            if constexpr (std::is_same_v<decltype(on), OnObjects &>)
-                return play_on_objects();
-            else
-                return play_natively(on);
-        },
-        representation_.chosen());
 }
 
 long Simulator::play_row(long count, long &yes)
@@ -192,30 +213,14 @@ template <class Arith>
 Outcome Simulator::play_natively_from(const Native<Arith> &native, Progression<Arith> progression,
                                       Place place)
 {
-    SimulatedSession<Arith> session(std::move(progression), native.limits);
-    try {
-        return session.play_from(spins_, place);
-    }
-    catch (const NeedsWiderNumbers &) {
-        const Arith &arith = native.arith;
-        ObjectArith wide(settings_[base_unit], round_.get(), object_numbers());
-        Limits<ObjectArith> wide_limits = as_objects(arith, wide, native.limits);
-        auto convert = [&arith](const typename Arith::Amount &x) { return as_object(arith, x); };
-        SimulatedSession<ObjectArith> wider(session.progression().widened(wide, convert),
-                                            wide_limits);
-        return wider.play_from(spins_, place);
-    }
+    return play_widening(native, std::move(progression), place, spins_, settings_[base_unit],
+                         round_.get());
 }
 
 Outcome Simulator::play_on_objects()
 {
     ++sessions_on_objects_;
-    ObjectArith arith(settings_[base_unit], round_.get(), object_numbers());
-    auto [limits, balance] =
-        rounded_start(arith, settings_[initial_balance], settings_[goal], settings_[max_loss]);
-    SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
-    Place place;
-    return session.play_from(spins_, place);
+    return tarnix::play_on_objects(settings_, round_.get(), spins_);
 }
 
 [[gnu::hot]] Ref outcome_object(Outcome outcome)
@@ -231,19 +236,48 @@ Outcome Simulator::play_on_objects()
 
 namespace {
 
-// Storage for one simulator, kept for the process: allocating its some KB
-// anew costs a short direct call more than its session.  A call made while
-// it is taken (number types and other threads may call in meanwhile) takes
-// storage of its own.
-alignas(Simulator) unsigned char spare_storage[sizeof(Simulator)];
-bool spare_taken = false;
+// What a direct call needs: its one session plays the ordinary loop from
+// its start (a single session is too short to pay for tables).
+struct DirectCall {
+    DirectCall(PyObject *globals, PyObject *const *settings, Ref round_bound,
+               const PyThreadState *thread)
+        : round(std::move(round_bound)),
+          representation(settings, round.get() == constants().builtin_round.get()),
+          spins(globals, representation.plain_numbers(), TakeOver::for_direct_calls, thread)
+    {
+    }
 
-Ref play_one_session(Simulator &simulator)
-{
-    Outcome outcome = simulator.play();
-    simulator.release();
-    return outcome_object(outcome);
-}
+    Outcome play(PyObject *const *settings)
+    {
+        const Outcome outcome = std::visit(
+            [&](const auto &on) {
+                if constexpr (std::is_same_v<decltype(on), const OnObjects &>)
+                    return play_on_objects(settings, round.get(), spins);
+                else {
+                    // Rounding the rounded starting balance again changes
+                    // nothing here.
+                    Progression start(on.arith, on.limits.initial_balance,
+                                      StakeKeeping::as_computed);
+                    return play_widening(on, std::move(start), Place{}, spins,
+                                         settings[base_unit], round.get());
+                }
+            },
+            representation.chosen());
+        spins.release();
+        return outcome;
+    }
+
+    Ref round;
+    Representation<OnNumbers> representation;
+    Spins spins;
+};
+
+// Storage for one direct call, kept for the process: allocating its some KB
+// anew costs a short call more than its session.  A call made while it is
+// taken (number types and other threads may call in meanwhile) takes
+// storage of its own.
+alignas(DirectCall) unsigned char spare_storage[sizeof(DirectCall)];
+bool spare_taken = false;
 
 } // namespace
 
@@ -253,24 +287,24 @@ Ref play_one_session(Simulator &simulator)
 // unrelated code falls.
 [[gnu::hot]] Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments)
 {
+    PyObject *globals = PyModule_GetDict(module);
+    Ref round = round_in(globals);
     if (spare_taken) {
-        // On the heap: number types that call back in share the stack with
+        // Off the stack, which number types that call back in share with
         // every level of their nesting.
-        auto simulator =
-            std::make_unique<Simulator>(module, arguments, TakeOver::for_direct_calls, thread);
-        return play_one_session(*simulator);
+        auto call = std::make_unique<DirectCall>(globals, arguments, std::move(round), thread);
+        return outcome_object(call->play(arguments));
     }
     spare_taken = true;
     struct Give {
         ~Give() { spare_taken = false; }
     } give;
     struct Destroy {
-        Simulator *simulator;
-        ~Destroy() { simulator->~Simulator(); }
+        DirectCall *call;
+        ~Destroy() { call->~DirectCall(); }
     };
-    Destroy made{
-        new (spare_storage) Simulator(module, arguments, TakeOver::for_direct_calls, thread)};
-    return play_one_session(*made.simulator);
+    Destroy made{new (spare_storage) DirectCall(globals, arguments, std::move(round), thread)};
+    return outcome_object(made.call->play(arguments));
 }
 
 } // namespace tarnix

@@ -38,8 +38,6 @@ public:
               TakeOver take_over,
               const PyThreadState *thread = nullptr);
 
-    Outcome play(); // throws PythonError
-
     // Plays sessions, at least one and at most `count`, adding those that
     // reach the goal to `yes`: the sessions played.  Stops after any session
     // at which interpreter code may have run.  Throws PythonError.
