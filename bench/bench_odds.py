@@ -123,6 +123,44 @@ def ceiling_rows(failures):
     print()
 
 
+# Long sessions, each with the time it may take (one run each): the
+# solver's time must grow with the states, not faster.
+LONG_SESSIONS = [
+    ((0.1, 1000, 100, 1000), 0.3),
+    ((0.1, 1000, 500, 5000), 5.0),
+    ((0.02, 1000, 300, 3000), 15.0),
+]
+MAX_GROWTH = 2.0  # of the time per state, from the first of them to the last
+
+
+def long_rows(failures):
+    print(f"exact_odds on long sessions, one run each ({os.cpu_count()} processors, "
+          f"load {os.getloadavg()[0]:.1f})")
+    print(f"  {'setting':28} {'states':>9} {'s':>7} {'µs a state':>10} {'error bound':>11} "
+          f"{'allowed s':>9}  check")
+    per_state = []
+    for values, allowed in LONG_SESSIONS:
+        start = time.perf_counter()
+        odds = Tarnix_Odds.exact_odds(*values)
+        seconds = time.perf_counter() - start
+        per_state.append(seconds / odds.states)
+        check = []
+        if odds.error_bound > MAX_ERROR:
+            check.append(f"error bound above {MAX_ERROR:g}")
+        if seconds > allowed:
+            check.append(f"over {allowed:g} s")
+        if check:
+            failures.append(f"{values}: " + ", ".join(check))
+        print(f"  {str(values):28} {odds.states:9d} {seconds:7.2f} {1e6 * seconds / odds.states:10.3f} "
+              f"{odds.error_bound:11.1e} {allowed:9g}  {', '.join(check) or 'ok'}")
+    growth = per_state[-1] / per_state[0]
+    verdict = "ok" if growth <= MAX_GROWTH else f"over {MAX_GROWTH:g}"
+    if growth > MAX_GROWTH:
+        failures.append(f"time a state grew {growth:.2f} times from the first long row to the last")
+    print(f"  time a state, last row against first: {growth:.2f} times  {verdict}")
+    print()
+
+
 def main():
     failures = []
     rows = [(label, values) for label, values in bench_estimates.SETTINGS] + host_rows()
@@ -152,6 +190,7 @@ def main():
               f"{100 * p:9.3f} {percent:10.2f} {se:5.1f} {estimate_seconds:10.3f}  "
               f"{', '.join(check) or 'ok'}, {faster}")
     print()
+    long_rows(failures)
     ceiling_rows(failures)
     if failures:
         print("FAILED:")

@@ -169,16 +169,16 @@ private:
 // visits are the start's one and what its predecessors send it.  Each
 // coarser level takes two neighbouring balances as one state of each small
 // state, and a move's shift is halved (an odd shift split evenly between
-// the two shifts around its half): its equations are the finer ones summed
-// over each pair, for visits alike within the pair, and what it finds is
-// added to both.  Its states lie as the finest's, slot by slot.
+// the two shifts around its half), so that it moves what is smooth along
+// the balance as the finer level does; its right-hand side is the finer
+// residual by full weighting, and what it finds is interpolated back.  Its
+// states lie as the finest's, slot by slot.
 //
 // Its balances are swept in runs, each by one thread, upwards: within a run
 // a state reads what lower balances of its run, and lower small states of
 // its balance, sent in this sweep (a run of gains arrives within it),
-// everything else as the last sweep left it.  So
-// a sweep reads one vector and writes another, and its result does not
-// depend on the threads.
+// everything else as the last sweep left it.  So a sweep reads one vector
+// and writes another, and its result does not depend on the threads.
 class Level {
 public:
     explicit Level(const Chain &chain)

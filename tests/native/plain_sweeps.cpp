@@ -16,6 +16,15 @@
 namespace tarnix::odds::sweeps {
 namespace {
 
+// The extrapolation weighs the iterates on about this many states, and
+// adds this ridge (relative to the Gram matrix's largest entry) before it
+// solves for the weights.
+constexpr std::size_t sample_states = 100000;
+constexpr double ridge = 1e-13;
+// The residual is worth computing once the last sweep moved the visits by
+// at most this many times the tolerance in all.
+constexpr double certify_within = 1000;
+
 // A sum of many terms with an error of a few units in the last place of the
 // largest partial sum (Neumaier).
 class Sum {
@@ -210,7 +219,7 @@ public:
     // steps through them all.
     Extrapolation(std::size_t size, std::size_t group) : changes_(depth, std::vector<float>(size))
     {
-        stride_ = std::max<std::size_t>(1, size / 100000);
+        stride_ = std::max<std::size_t>(1, size / sample_states);
         while (stride_ > 1 && std::gcd(stride_, group) != 1)
             ++stride_;
     }
@@ -277,7 +286,7 @@ private:
         double l[depth][depth] = {};
         for (int a = 0; a < depth; ++a) {
             for (int b = 0; b <= a; ++b) {
-                double sum = gram[a][b] / scale + (a == b ? 1e-13 : 0);
+                double sum = gram[a][b] / scale + (a == b ? ridge : 0);
                 for (int c = 0; c < b; ++c)
                     sum -= l[a][c] * l[b][c];
                 if (a == b) {
@@ -355,7 +364,7 @@ std::vector<double> solve(const Chain &chain, double tolerance, double max_work,
         // with it; an error ρ in the visits' equations moves it by hᵀρ,
         // h being that result's probability from each state.  Worth a look only once the sweeps hardly
         // move the visits any more.
-        if (extrapolation.last_change() <= 1000 * tolerance) {
+        if (extrapolation.last_change() <= certify_within * tolerance) {
             auto [norm, rounding] = visits.residual(v);
             const double bound = norm + rounding;
             last_bound = bound;
