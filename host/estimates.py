@@ -15,10 +15,11 @@ from layout import LAYOUT_UNITS
 
 SESSIONS = 10000          # per estimate, as the strategy plays them
 Z95 = 1.959963984540054   # the normal quantile of 97.5 %
-# The states the exact odds of one setting may take here: every candidate
-# of the default table solves within it; the README says what larger
-# settings cost and which candidates stay unsolved at the limits.
-EXACT_STATES = 1_000_000
+# The states the exact odds of one setting may take here: the module's
+# own budget, so that every candidate is solved at the settings the host
+# accepts (README, "The host").
+EXACT_STATES = 20_000_000
+CEILING_STATES = 1_000_000
 TOO_MANY_STATES = re.compile(r"this setting has (\d+) session states")
 
 
@@ -103,13 +104,18 @@ class Odds:
     def __init__(self, module, table_max=None, chip=None, max_states=None):
         self.module, self.table_max, self.chip = module, table_max, chip
         self.budget = {} if max_states is None else {"max_states": max_states}
+        # The ceiling counts balances, at most CEILING_STATES of them.
+        self.ceiling_budget = ({} if max_states is None
+                               else {"max_states": min(max_states, CEILING_STATES)})
 
     def _ask(self, name, *arguments, budget=True, **options):
         function = getattr(self.module, name, None)
         if function is None:
             return Refused(f"{name}: {MISSING}")
         try:
-            return function(*arguments, **(self.budget if budget else {}), **options)
+            if budget is True:
+                budget = self.budget
+            return function(*arguments, **(budget or {}), **options)
         except ValueError as refused:
             return refusal(refused)
 
@@ -125,7 +131,8 @@ class Odds:
 
     def ceiling(self, balance, goal, max_loss):
         """The best any plan of one bet a spin can do at this table."""
-        return self._ask("ceiling", balance, goal, max_loss, self.chip, self.table_max)
+        return self._ask("ceiling", balance, goal, max_loss, self.chip, self.table_max,
+                         budget=self.ceiling_budget)
 
     def bold_play(self, balance, goal, max_loss):
         """Bold play on an even chance at this table."""

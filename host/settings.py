@@ -17,13 +17,16 @@ CURRENCY = "EUR"         # of the virtual table
 SENDER_VARIABLE = "TARNIX_REPORT_SENDER"
 DEFAULT_SENDER = "tarnix-reports@localhost"
 
-# Measured on the project's 2-core machine (README, "The host"): at a goal
-# and a loss limit of 10^5 each, the estimates of every candidate take some
-# 2.5 s, the search as long again; at 10^6 each, 17 s and 17 s.  The balance
-# alone does not lengthen sessions until amounts no longer fit hundredths on
-# 64 bits (7 s an estimate at 10^15).
-LIMITS = {"balance": 10**9, "goal": 10**5, "max_loss": 10**5, "base_unit": 10**5,
+# The limits, and why: at a goal and a loss limit of 2000 the host solves
+# the exact odds of every candidate of its table within 10 s in all (the
+# states grow with goal plus loss limit over the base unit); the balance
+# alone does not lengthen sessions until amounts no longer fit hundredths
+# on 64 bits (README, "The host").
+LIMITS = {"balance": 10**9, "goal": 2000, "max_loss": 2000, "base_unit": 10**5,
           "table_max": 10**9}
+OVER_THE_LIMIT = {"balance": "the estimates would run for minutes",
+                  "goal": "the exact odds of the table would take over 10 s",
+                  "max_loss": "the exact odds of the table would take over 10 s"}
 MAX_TIME_SCALE = 10
 
 # The settings of a session, with their defaults.  A replay takes them from
@@ -113,6 +116,8 @@ def _limit(name):
 
 
 def _limit_of(value):
+    if value < 10**4:
+        return str(value)
     return f"{value:.0e}".replace("e+0", "e").replace("1e", "10^")
 
 
@@ -130,16 +135,10 @@ def build_parser():
                "series (series.jsonl), its graph (graphs/ID.svg) and its report "
                "(reports/ID-....eml) go to the data folder. With a display the graph is also "
                "shown in a window, and the host ends when the window is closed (--no-window "
-               "skips it). Limits, measured so that the estimates and the exact odds stay "
-               "within seconds: balance and table "
+               "skips it). Limits, so that the exact odds of every candidate of the table are "
+               "solved within 10 s in all and the estimates within seconds: balance and table "
                f"maximum at most {_limit('balance')}, goal and loss "
                f"limit at most {_limit('goal')}, base unit at most {_limit('base_unit')}. "
-               "At the goal and loss limits the search, the table's estimates and its exact "
-               "odds took some 9 s together on a 2-core machine (2 s at the defaults); the "
-               "exact odds of a base unit with more than "
-               f"{_limit_of(EXACT_STATES)} session states are not solved but marked \"too "
-               "many states to solve here\" (there: base units 0.1 to 5), and 'best' then "
-               "chooses from the estimates if one of those might be better. "
                "Exit status: 0 done; 1 the money check found a difference that no rule "
                "explains, or a file could not be written; 2 a setting is refused; 3 the host "
                "stopped a stuck session; 130 interrupted (a session under way is kept as "
@@ -229,8 +228,8 @@ def check(o, chips=DEFAULT_CHIPS, environ=os.environ):
             what = "there is nothing to play for" if name == "goal" else "it must be above 0"
             raise UsageError(f"{option} {value}: {what}")
         if value > LIMITS[name]:
-            raise UsageError(f"{option} {shown(value)} is over the limit {_limit(name)} (the "
-                             f"estimates would run for minutes)")
+            raise UsageError(f"{option} {shown(value)} is over the limit {_limit(name)} "
+                             f"({OVER_THE_LIMIT[name]})")
     if money(o.table_max) < money(smallest):
         raise UsageError(f"--table-max {o.table_max} is below the table's smallest chip "
                          f"{smallest}")

@@ -4,6 +4,7 @@ exit status 2, before any module is imported or any session played."""
 import contextlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,12 +41,13 @@ REFUSED = [  # arguments, environment, message
      "--balance 1000000001 is over the limit 10^9 (the estimates would run for minutes)"),
     (["--goal", "-5"], {}, "--goal -5: there is nothing to play for"),
     (["--goal", "0"], {}, "--goal 0: there is nothing to play for"),
-    (["--goal", "100001"], {},
-     "--goal 100001 is over the limit 10^5 (the estimates would run for minutes)"),
+    (["--goal", "2001"], {},
+     "--goal 2001 is over the limit 2000 (the exact odds of the table would take over 10 s)"),
     (["--max-loss", "0"], {}, "--max-loss 0: it must be above 0"),
     (["--max-loss", "NaN"], {}, "argument --max-loss: 'NaN' is not a finite number"),
     (["--max-loss", "2e5"], {},
-     "--max-loss 200000 is over the limit 10^5 (the estimates would run for minutes)"),
+     "--max-loss 200000 is over the limit 2000 (the exact odds of the table would take over "
+     "10 s)"),
     (["--table-max", "0"], {}, "--table-max 0 is below the table's smallest chip 0.1"),
     (["--table-max", "0.05"], {}, "--table-max 0.05 is below the table's smallest chip 0.1"),
     (["--table-max", "1e10"], {}, "--table-max 10000000000 is over the limit 10^9"),
@@ -74,8 +76,8 @@ REFUSED = [  # arguments, environment, message
                                "stake money the account does not hold"),
     (["--max-loss", "2000"], {}, "--max-loss 2000 is over the balance 1000: the table cannot "
                                  "stake money the account does not hold"),
-    (["--goal", "100000", "--max-loss", "100000"], {},
-     "--max-loss 100000 is over the balance 1000: the table cannot stake money the account "
+    (["--goal", "2000", "--max-loss", "1999"], {},
+     "--max-loss 1999 is over the balance 1000: the table cannot stake money the account "
      "does not hold"),
     (["--balance", "999.994", "--max-loss", "999.996"], {},    # 999.99 against 1000, rounded
      "--max-loss 999.996 is over the balance 999.994: the table cannot stake money the "
@@ -91,10 +93,10 @@ REFUSED = [  # arguments, environment, message
 ACCEPTED = [  # arguments, environment
     (["--base-unit", "0.1", "--balance", "3", "--goal", "0.01", "--max-loss", "2.9"], {}),
     (["--base-unit", "best"], {}),
-    (["--base-unit", "3448", "--balance", "1e9", "--goal", "1e5", "--max-loss", "100000",
+    (["--base-unit", "3448", "--balance", "1e9", "--goal", "2000", "--max-loss", "2000",
       "--table-max", "1e9"], {}),
     (["--balance", "500", "--max-loss", "500"], {}),            # a loss floor of 0
-    (["--base-unit", "500", "--balance", "14500", "--max-loss", "14500", "--goal", "1"], {}),
+    (["--base-unit", "50", "--balance", "1450", "--max-loss", "1450", "--goal", "1"], {}),
     # No session can start with these; the run says so before the session.
     (["--base-unit", "100"], {}),
     (["--max-loss", "2.89"], {}),
@@ -224,14 +226,22 @@ class RefusedSettingsTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
         self.assertEqual(done.stderr, f"{PREFIX}{data}: cannot write there: {expected}{SUFFIX}")
 
-    def test_help_names_the_measured_limits(self):
+    def test_help_names_the_limits_the_check_holds_to(self):
+        # Each limit the help names is where the check starts refusing.
         text = " ".join(settings.build_parser().format_help().split())
-        self.assertIn("balance and table maximum at most 10^9, goal and loss limit at most "
-                      "10^5, base unit at most 10^5", text)
-        self.assertIn("took some 9 s together on a 2-core machine (2 s at the defaults); the "
-                      "exact odds of a base unit with more than 10^6 session states are not "
-                      "solved but marked \"too many states to solve here\"", text)
-        self.assertNotIn("some 5 s", text)
+        stated = re.search(r"balance and table maximum at most (\S+), goal and loss limit at "
+                           r"most (\d+), base unit at most (\S+)\.", text)
+        self.assertIsNotNone(stated, text)
+        limit = int(stated[2])
+        at_limit = ["--balance", str(limit), "--goal", str(limit), "--max-loss", str(limit)]
+        settings.parse_arguments(at_limit + self.data, environ={})     # accepted
+        for option in ("--goal", "--max-loss"):
+            with self.subTest(option=option):
+                over = at_limit + [option, str(limit + 1), "--balance", str(limit + 1)]
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err), self.assertRaises(SystemExit):
+                    settings.parse_arguments(over + self.data, environ={})
+                self.assertIn(f"{option} {limit + 1} is over the limit {limit} ", err.getvalue())
         self.assertNotIn("--check-settings", text)
 
 
