@@ -224,9 +224,11 @@ def check(o, chips=DEFAULT_CHIPS, environ=os.environ):
             raise UsageError(f"--base-unit {shown(o.base_unit)} is over the limit {_limit('base_unit')}")
     for name, option in positive.items():
         value = getattr(o, name)
-        if value <= 0:
+        # The session rounds these to hundredths: 0.004 plays as 0.
+        if round(value, 2) <= 0:
             what = "there is nothing to play for" if name == "goal" else "it must be above 0"
-            raise UsageError(f"{option} {value}: {what}")
+            rounded = "" if value <= 0 else " (0 once rounded to hundredths)"
+            raise UsageError(f"{option} {value}{rounded}: {what}")
         if value > LIMITS[name]:
             raise UsageError(f"{option} {shown(value)} is over the limit {_limit(name)} "
                              f"({OVER_THE_LIMIT[name]})")

@@ -44,6 +44,13 @@ REFUSED = [  # arguments, environment, message
     (["--goal", "2001"], {},
      "--goal 2001 is over the limit 2000 (the exact odds of the table would take over 10 s)"),
     (["--max-loss", "0"], {}, "--max-loss 0: it must be above 0"),
+    # The session plays these rounded to hundredths.
+    (["--goal", "0.001"], {}, "--goal 0.001 (0 once rounded to hundredths): there is "
+                              "nothing to play for"),
+    (["--max-loss", "0.004"], {}, "--max-loss 0.004 (0 once rounded to hundredths): it must "
+                                  "be above 0"),
+    (["--balance", "0.004", "--max-loss", "0.004"], {},
+     "--balance 0.004 (0 once rounded to hundredths): it must be above 0"),
     (["--max-loss", "NaN"], {}, "argument --max-loss: 'NaN' is not a finite number"),
     (["--max-loss", "2e5"], {},
      "--max-loss 200000 is over the limit 2000 (the exact odds of the table would take over "
