@@ -122,8 +122,11 @@ def _limit_of(value):
 
 
 def build_parser():
+    # No abbreviated options: ./run-host reads --help, --history and
+    # --verbose by their full names, and a --his it did not see built the
+    # modules first.
     parser = Parser(
-        prog="run-host",
+        prog="run-host", allow_abbrev=False,
         description="Lists the Tarnix strategy on the host's page, prints for every base unit "
                     "the table offers its exact chance of reaching the goal at this table, the "
                     "simulator's and an estimate from 10000 simulated sessions, what a session "

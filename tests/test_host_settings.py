@@ -74,6 +74,8 @@ REFUSED = [  # arguments, environment, message
     ([], {"TARNIX_REPORT_SENDER": "tab\there@example.org"},
      "TARNIX_REPORT_SENDER='tab\\there@example.org' holds a control character"),
     (["--bet", "1"], {}, "unrecognized arguments: --bet 1"),
+    (["--his"], {}, "unrecognized arguments: --his"),
+    (["--no-win"], {}, "unrecognized arguments: --no-win"),
     (["--recipient", "j\u00f6rg@example.org"], {},
      "--recipient 'j\u00f6rg@example.org' has a part before the @ that is not ASCII"),
     ([], {"TARNIX_REPORT_SENDER": "j\u00f6rg@example.org"},
