@@ -1,6 +1,7 @@
 #include "exact_odds.h"
 
 #include "api.h"
+#include "distribution.h"
 #include "arith/object_arith.h"
 #include "odds_result.h"
 #include "session/representation.h"
@@ -175,18 +176,31 @@ constexpr const char *function = "exact_odds";
 
 // The chain built and solved with the interpreter's lock released: other
 // threads run meanwhile, and signals are looked at between pieces of work.
+// With `spread`, the chain and its visits are kept for it.
 template <class Arith>
 Odds computed(const OnNumbers<Arith> &on, const typename Arith::Amount &start,
-              const Budget &budget)
+              const Budget &budget, std::optional<Spread> &spread)
 {
     SessionChain<Arith> chain(on.arith, on.limits);
     std::optional<Refused> refused;
     Odds odds;
+    std::optional<SolvedChain> kept;
     {
         ReleasedLock released;
         Watch watch(released.state());
         try {
-            odds = chain.compute(start, on.negative_base(), budget, watch);
+            if (!spread)
+                odds = chain.compute(start, on.negative_base(), budget, watch);
+            else {
+                Chain laid_out = chain.chain_from(start, on.negative_base(), budget);
+                if (laid_out.balances == 0)
+                    odds = chain.decided_odds();
+                else {
+                    Solved solved = solve(laid_out, budget.tolerance, watch);
+                    odds = chain.in_units(outcome(laid_out, solved.visits, solved.error_bound));
+                    kept = chain.kept(std::move(laid_out), std::move(solved.visits));
+                }
+            }
         }
         catch (Refused &r) {
             refused = std::move(r);
@@ -194,31 +208,41 @@ Odds computed(const OnNumbers<Arith> &on, const typename Arith::Amount &start,
     }
     if (refused)
         raise_refusal(*refused);
+    if (spread)
+        spread = kept ? spread_of(*kept, odds.error_bound, spins_tail_asked, function)
+                      : spread_at_once(*on.arith.units_of(start), odds.yes == 1);
     return odds;
 }
 
-Ref on_integers(const OnNumbers<Int64Arith> &on, const Budget &budget)
+template <class Arith>
+Ref on_numbers(const OnNumbers<Arith> &on, const Budget &budget, bool distribution,
+               double units)
 {
-    const NativeSettings<std::int64_t> &s = on.settings;
-    if (beyond_int_chains(s))
-        beyond_native_numbers();
-    return result(computed(on, s.initial_balance, budget), 1);
-}
-
-Ref on_hundredths(const OnNumbers<HundredthsArith> &on, const Budget &budget)
-{
-    return result(computed(on, on.limits.initial_balance, budget), 100);
+    std::optional<Spread> spread;
+    if (distribution)
+        spread.emplace();
+    const Odds odds = computed(on, on.limits.initial_balance, budget, spread);
+    return result(odds, units, spread ? &*spread : nullptr);
 }
 
 // Where the simulator plays on doubles or objects: decided before a spin
 // with a base unit of 0, else refused.
-Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles)
+Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles, bool distribution)
 {
     if (on_doubles && on_doubles->settings.base_unit.value == 0) {
         // Decided before a spin, or never: the first test on doubles says which.
         const Real ib = on_doubles->settings.initial_balance;
         const auto outcome = before_a_spin(on_doubles->arith, on_doubles->limits, ib);
-        return result(decided(outcome.value_or(Outcome::undecided), ib.value), 1);
+        const Odds odds = decided(outcome.value_or(Outcome::undecided), ib.value);
+        if (!distribution)
+            return result(odds, 1);
+        Spread spread;
+        spread.at_once = ib.whole() ? integer(static_cast<long long>(ib.value))
+                                    : check(PyFloat_FromDouble(ib.value));
+        spread.final_balances.emplace_back(0, 1.0);
+        if (odds.yes != 1)
+            spread.mean_if_missed = ib.value;
+        return result(odds, 1, &spread);
     }
     const auto ib = as_rounded_real(s[initial_balance]), g = as_rounded_real(s[goal]);
     const auto ml = as_rounded_real(s[max_loss]);
@@ -230,7 +254,7 @@ Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles)
 
 } // namespace
 
-Ref exact_odds(PyObject *const *s, PyObject *max_states, bool)
+Ref exact_odds(PyObject *const *s, PyObject *max_states, bool distribution)
 {
     const Budget budget = budget_for(max_states, function);
     for (int i = base_unit; i <= max_loss; ++i)
@@ -240,11 +264,14 @@ Ref exact_odds(PyObject *const *s, PyObject *max_states, bool)
         // The exact odds compute on the simulator's own representation.
         const Representation<> representation(s, true);
         const auto &chosen = representation.chosen();
-        if (auto on = std::get_if<OnNumbers<Int64Arith>>(&chosen))
-            return on_integers(*on, budget);
+        if (auto on = std::get_if<OnNumbers<Int64Arith>>(&chosen)) {
+            if (beyond_int_chains(on->settings))
+                beyond_native_numbers();
+            return on_numbers(*on, budget, distribution, 1);
+        }
         if (auto on = std::get_if<OnNumbers<HundredthsArith>>(&chosen))
-            return on_hundredths(*on, budget);
-        return off_hundredths(s, std::get_if<OnNumbers<RealArith>>(&chosen));
+            return on_numbers(*on, budget, distribution, 100);
+        return off_hundredths(s, std::get_if<OnNumbers<RealArith>>(&chosen), distribution);
     }
     catch (const NeedsWiderNumbers &) {
         beyond_native_numbers();

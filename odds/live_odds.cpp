@@ -1,6 +1,7 @@
 #include "live_odds.h"
 
 #include "api.h"
+#include "distribution.h"
 #include "endings.h"
 #include "live_chain.h"
 #include "odds_result.h"
@@ -16,7 +17,7 @@ constexpr const char *function = "live_odds";
 
 // The live session's set-up and first pass on the interpreter's numbers, as
 // the session makes them: the outcome if it stops before its first spin.
-std::optional<LiveOutcome> stops_at_once(PyObject *const *s, double &balance)
+std::optional<LiveOutcome> stops_at_once(PyObject *const *s, Ref &balance)
 {
     Ref round = builtin_round();
     const ObjectArith arith(s[base_unit], round.get(), object_numbers());
@@ -28,9 +29,7 @@ std::optional<LiveOutcome> stops_at_once(PyObject *const *s, double &balance)
     const TableMaximum table(arith, unit, maximum);
     LiveRules<ObjectArith, Limits<ObjectArith>, TableMaximum> rules(p, limits, table);
     rules.hold_first_stake();
-    balance = PyFloat_AsDouble(p.balance().get());
-    if (balance == -1 && PyErr_Occurred())
-        throw PythonError{};
+    balance = p.balance().copy();
     if (rules.goes_on() && rules.place_stake()) {
         if (arith.base_is_zero())
             refuse("live_odds(): with a base unit of 0 every stake and every return is 0: the "
@@ -69,7 +68,7 @@ LiveOdds decided(LiveOutcome outcome, double balance)
 // endings that the chain counts as "no" and None, by the visits.
 template <class Arith>
 LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *const *s,
-                  const Budget &budget)
+                  const Budget &budget, std::optional<Spread> &spread)
 {
     Ref round = builtin_round();
     const ObjectArith objects(s[base_unit], round.get(), object_numbers());
@@ -95,20 +94,20 @@ LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *con
     live.final_balance = odds.final_balance;
     live.states = odds.states;
     live.error_bound = odds.error_bound;
+    if (spread)
+        spread = spread_of(solved, odds.error_bound, spins_tail_asked, function);
     return live;
 }
 
-Ref on_integers(const OnNumbers<Int64Arith> &on, PyObject *const *s, const Budget &budget)
+template <class Arith>
+Ref on_numbers(const OnNumbers<Arith> &on, PyObject *const *s, const Budget &budget,
+               bool distribution, double units)
 {
-    if (beyond_int_chains(on.settings))
-        beyond_native_numbers(function);
-    return live_result(on_chain(on.arith, on.limits, s, budget), 1);
-}
-
-Ref on_hundredths(const OnNumbers<HundredthsArith> &on, PyObject *const *s,
-                  const Budget &budget)
-{
-    return live_result(on_chain(on.arith, on.limits, s, budget), 100);
+    std::optional<Spread> spread;
+    if (distribution)
+        spread.emplace();
+    const LiveOdds odds = on_chain(on.arith, on.limits, s, budget, spread);
+    return live_result(odds, units, spread ? &*spread : nullptr);
 }
 
 // Neither 64-bit integers nor counted hundredths hold the setting.
@@ -124,7 +123,7 @@ Ref on_hundredths(const OnNumbers<HundredthsArith> &on, PyObject *const *s,
 
 } // namespace
 
-Ref live_odds(PyObject *const *s, PyObject *max_states, bool)
+Ref live_odds(PyObject *const *s, PyObject *max_states, bool distribution)
 {
     const Budget budget = budget_for(max_states, function);
     for (int i = base_unit; i <= max_loss; ++i)
@@ -134,18 +133,33 @@ Ref live_odds(PyObject *const *s, PyObject *max_states, bool)
                          Py_TYPE(s[i])->tp_name);
             throw PythonError{};
         }
-    double balance = 0;
-    if (const auto outcome = stops_at_once(s, balance))
-        return live_result(decided(*outcome, balance), 1);
+    Ref balance;
+    if (const auto outcome = stops_at_once(s, balance)) {
+        const double value = PyFloat_AsDouble(balance.get());
+        if (value == -1 && PyErr_Occurred())
+            throw PythonError{};
+        const LiveOdds odds = decided(*outcome, value);
+        if (!distribution)
+            return live_result(odds, 1);
+        Spread spread;
+        spread.at_once = std::move(balance);
+        spread.final_balances.emplace_back(0, 1.0);
+        if (*outcome != LiveOutcome::won)
+            spread.mean_if_missed = value;
+        return live_result(odds, 1, &spread);
+    }
     try {
         // The live session's stakes and balances on the simulator's own
         // representation of the same settings.
         const Representation<> representation(s, true);
         const auto &chosen = representation.chosen();
-        if (auto on = std::get_if<OnNumbers<Int64Arith>>(&chosen))
-            return on_integers(*on, s, budget);
+        if (auto on = std::get_if<OnNumbers<Int64Arith>>(&chosen)) {
+            if (beyond_int_chains(on->settings))
+                beyond_native_numbers(function);
+            return on_numbers(*on, s, budget, distribution, 1);
+        }
         if (auto on = std::get_if<OnNumbers<HundredthsArith>>(&chosen))
-            return on_hundredths(*on, s, budget);
+            return on_numbers(*on, s, budget, distribution, 100);
         off_hundredths(s);
     }
     catch (const NeedsWiderNumbers &) {

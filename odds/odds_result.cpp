@@ -105,7 +105,7 @@ public:
         Ref balances = check(PyTuple_New(static_cast<Py_ssize_t>(s->final_balances.size())));
         Py_ssize_t k = 0;
         for (const auto &[units_at, p] : s->final_balances) {
-            Ref value = amount(units_at, units);
+            Ref value = s->at_once ? s->at_once.copy() : amount(units_at, units);
             Ref probability = number(p);
             Ref pair = check(PyTuple_Pack(2, value.get(), probability.get()));
             PyTuple_SET_ITEM(balances.get(), k++, pair.release()); // steals
@@ -120,7 +120,7 @@ public:
             put(*s->mean_if_missed / units);
         else
             none(1);
-        put(amount(s->worst_balance, units));
+        put(s->at_once ? s->at_once.copy() : amount(s->worst_balance, units));
     }
     Ref done() { return std::move(r_); }
 

@@ -28,6 +28,9 @@ struct Spread {
     double spins_tail = 0;
     std::optional<double> mean_if_missed;
     std::int64_t worst_balance = 0;
+    // A session that ends before a spin: its one balance as the interpreter
+    // has it, in place of the units.
+    Ref at_once;
 };
 
 // The types, made once at load and kept for the process.

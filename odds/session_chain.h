@@ -158,6 +158,13 @@ public:
 
     const Odds &decided_odds() const noexcept { return decided_odds_; }
 
+    // A chain that chain_from() laid out, with the visits found for it, on
+    // its lattice.
+    SolvedChain kept(Chain chain, std::vector<double> visits) const
+    {
+        return {std::move(chain), std::move(visits), low_, step_};
+    }
+
     // The solver's odds with the final balance in the representation's
     // units.
     Odds in_units(Odds odds) const noexcept

@@ -24,13 +24,16 @@ OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 CLASSES = ((0, 3), (1, 12), (7, 16), (9, 6))
 
 
-def live_enumerated(settings, left=1e-13, longest=5000):
+def live_enumerated(settings, left=1e-13, longest=5000, spread=None):
     """The model's live session, every class sequence at once: the
     probability of each state after each spin.  Returns the probabilities
     of the four outcomes, the mean spins and final balance, and the mass of
-    sessions still going when it stopped."""
+    sessions still going when it stopped.  `spread`, a dict, gets the
+    probability of each final balance ("balances") and of each number of
+    spins ("spins")."""
     outcomes = dict.fromkeys(OUTCOMES, 0.0)
     spins = final = 0.0
+    balances, by_spins = {}, {}
     going = {None: (model.LiveState(*settings), 1.0)}
     for spin in range(longest + 1):
         following = {}
@@ -50,10 +53,14 @@ def live_enumerated(settings, left=1e-13, longest=5000):
             outcomes[state.outcome()] += mass
             spins += mass * spin
             final += mass * state.balance
+            balances[state.balance] = balances.get(state.balance, 0.0) + mass
+            by_spins[spin] = by_spins.get(spin, 0.0) + mass
         going = following
         remaining = sum(mass for _, mass in going.values())
         if remaining <= left:
             break
+    if spread is not None:
+        spread.update(balances=balances, spins=by_spins)
     return [outcomes[o] for o in OUTCOMES] + [spins, final], remaining
 
 
