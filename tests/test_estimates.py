@@ -237,7 +237,7 @@ class PercentageWithReplacedSimulator(unittest.TestCase):
 SIGNAL_RUN = r"""
 import contextlib, io, json, random, signal, sys
 sys.path.insert(0, {tests!r})
-import Tarnix
+import Tarnix, _tarnix_testing
 
 class AlwaysStraightUp:
     calls = 0
@@ -258,14 +258,19 @@ random.seed(1)
 result = None
 with contextlib.redirect_stdout(io.StringIO()):
     running = True
-    # Early in the estimate: a whole one takes only milliseconds.
-    signal.setitimer(signal.ITIMER_REAL, 0.002)
+    # Raised while blocked, the alarm is delivered once the estimate has
+    # been called, and the handler runs at the estimate's first look at
+    # signals: one of its checkpoints, since the waiting line's print, which
+    # would look first, is len here.
+    Tarnix.print = len
+    signal.pthread_sigmask(signal.SIG_BLOCK, {{signal.SIGALRM}})
+    signal.raise_signal(signal.SIGALRM)
     try:
-        result = Tarnix.Tarnix_Percentage(0.5, 10000, 500, 5000)
+        result = _tarnix_testing.call_unblocking(
+            signal.SIGALRM, Tarnix.Tarnix_Percentage, 0.5, 10000, 500, 5000)
     except KeyboardInterrupt:
         result = "interrupted"
     running = False
-    signal.setitimer(signal.ITIMER_REAL, 0)
 end = random.getstate()
 
 # The state the handler saw must lie a whole number of draws after the seed.
@@ -293,12 +298,13 @@ print(json.dumps({{"result": result, "during": seen.get("during"),
 class SignalsDuringAnEstimate(unittest.TestCase):
 
     def run_with(self, action, unchanged_since=True):
-        with support.ModuleFolder("Tarnix") as folder:
+        with support.ModuleFolder("Tarnix", "_tarnix_testing") as folder:
             run = folder.run(SIGNAL_RUN.format(tests=str(support.TESTS_DIR), action=action))
         self.assertEqual(run.returncode, 0, run.stderr)
         report = json.loads(run.stdout.splitlines()[-1])
-        self.assertTrue(report["during"], f"the alarm missed the estimate: {report}")
+        self.assertTrue(report["during"], f"the handler ran outside the estimate: {report}")
         self.assertIsNotNone(report["draws"], "the handler saw a state off the draws' path")
+        self.assertGreater(report["draws"], 0, "the handler ran before the estimate drew")
         if unchanged_since:
             self.assertTrue(report["unchanged_since"], report)
         return report

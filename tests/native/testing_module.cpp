@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <pthread.h>
 #include <vector>
 #include <cstdint>
 #include <iterator>
@@ -581,7 +582,34 @@ PyObject *noted_progress(PyObject *, PyObject *)
     return new_ref(interrupt_watch.noted.get()).release();
 }
 
+// call_unblocking(signum, function, *args): function(*args), with signal
+// `signum` unblocked first.  One the caller blocked and raised is then
+// delivered here, so the first look at signals is the function's own.
+PyObject *call_unblocking(PyObject *, PyObject *args)
+{
+    return guarded([&] {
+        const Py_ssize_t n = PyTuple_GET_SIZE(args);
+        if (n < 2) {
+            PyErr_SetString(PyExc_TypeError, "call_unblocking(signum, function, *args)");
+            throw PythonError{};
+        }
+        const long signum = PyLong_AsLong(PyTuple_GET_ITEM(args, 0));
+        if (signum == -1 && PyErr_Occurred())
+            throw PythonError{};
+        Ref rest = check(PyTuple_GetSlice(args, 2, n));
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, static_cast<int>(signum));
+        if (pthread_sigmask(SIG_UNBLOCK, &set, nullptr) != 0) {
+            PyErr_SetString(PyExc_OSError, "pthread_sigmask failed");
+            throw PythonError{};
+        }
+        return check(PyObject_Call(PyTuple_GET_ITEM(args, 1), rest.get(), nullptr));
+    });
+}
+
 PyMethodDef methods[] = {
+    {"call_unblocking", call_unblocking, METH_VARARGS, nullptr},
     {"representation", representation, METH_VARARGS, nullptr},
     {"watch_interrupts", watch_interrupts, METH_O, nullptr},
     {"note_interrupt", note_interrupt, METH_VARARGS, nullptr},
