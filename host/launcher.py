@@ -364,7 +364,9 @@ class Session:
         strategy would: series, record and report, the graph's curve as it
         last showed it, and the table's account as the final balance."""
         o = self.o
-        staked = sum(self.table.chips_on_table().values())
+        # The chips of a spin under way are no longer on the table, but
+        # the account gave them all the same.
+        staked = self.table.at_stake()
         self.stopped = why + (f", {native(staked)} {CURRENCY} staked on the coming spin"
                               if staked else "")
         self.store.begin(self.id, self.finish)
@@ -378,7 +380,7 @@ class Session:
         Rotelmo.save_balance(spins)
         Rotelmo.save_balance(balances)
         # And what the strategy does not hand over: every stake the table took.
-        Rotelmo.save_balance([native(r.staked) for r in self.table.rounds])
+        Rotelmo.save_balance([native(stake) for stake in self.table.stakes()])
         Rotelmo.save_data([datetime.datetime.now().strftime("%d/%m/%Y"), self.casino, STRATEGY,
                            o.base_unit, round(o.balance, 2), round(o.goal, 2), final,
                            result, duration])

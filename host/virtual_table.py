@@ -266,6 +266,17 @@ class VirtualTable:
     def chips_on_table(self):
         return dict(self._bets)
 
+    def stakes(self):
+        """Every stake the account gave, a spin each in order: the rounds,
+        then the chips on the table in an open window."""
+        on_table = sum(self._bets.values(), Decimal(0))
+        return [r.staked for r in self.rounds] + ([on_table] if on_table else [])
+
+    def at_stake(self):
+        """What the account gave for spins whose number has not come: the
+        chips in an open window, or those of the spin under way."""
+        return sum(self.stakes()[sum(r.number is not None for r in self.rounds):], Decimal(0))
+
     def cycle_faults(self):
         """Departures from one read per spin bet on, and none for others."""
         faults = []

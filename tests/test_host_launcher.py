@@ -83,6 +83,29 @@ AT_BUDGET = """
 """
 
 
+# The launcher interrupted at a set moment of the second spin: its window
+# closed and the wheel spinning, or its first chips just placed.
+INTERRUPTED_AT = """
+    import sys
+    import launcher, virtual_table
+
+    class Table(virtual_table.VirtualTable):
+        def _close_window(self):
+            super()._close_window()
+            if {moment!r} == "spin under way" and len(self.rounds) == 2:
+                raise KeyboardInterrupt
+
+        def _put(self, new_bets, action):
+            placed = super()._put(new_bets, action)
+            if {moment!r} == "chips on the table" and len(self.rounds) == 1 and self._bets:
+                raise KeyboardInterrupt
+            return placed
+
+    launcher.VirtualTable = Table
+    sys.exit(launcher.main(sys.argv[1:]))
+"""
+
+
 def won(row):
     """The chance of "Won" at the table, of a row of the table of candidates."""
     return float(row["won"].split()[0])
@@ -453,6 +476,23 @@ class LauncherTest(unittest.TestCase):
                                       f"short ({record['stop_reason']}) after {said}; played "
                                       f"to its end: ")
         self.assertRegex(verdict, r"^(Won|Lost|Tied|Table Limit), final balance ")
+
+    def test_ctrl_c_names_the_stake_of_a_spin_not_yet_come_and_keeps_it(self):
+        for moment in ("spin under way", "chips on the table"):
+            with self.subTest(moment=moment):
+                self.data = self.elsewhere / moment.replace(" ", "-")
+                done = self.launch("--time-scale", "0", "--seed", "1", "--base-unit", "0.1",
+                                   *TINY, code=INTERRUPTED_AT.format(moment=moment))
+                self.assertEqual(done.returncode, 130, done.stdout + done.stderr)
+                record, = self.records()
+                series = Store(self.data).load_series(record["session_id"])
+                # One spin read; the second's stake is the last the account gave.
+                self.assertEqual((record["spins"], len(series["stakes"])), ("1", 2))
+                staked = Decimal(str(series["stakes"][-1]))
+                self.assertEqual(record["stop_reason"],
+                                 f"interrupted, {staked} EUR staked on the coming spin")
+                before = Decimal(str(series["balances"][-2]))
+                self.assertEqual(before - Decimal(record["final_balance"]), staked)
 
     def test_a_data_folder_that_takes_nothing_is_refused_before_the_estimates(self):
         self.data.write_text("a file, not a folder")
