@@ -591,32 +591,50 @@ public:
         const double p = count * x;
         add(p);
         add(std::fma(count, x, -p));
-        magnitude_ += std::fabs(p);
     }
     void add(double t) noexcept
     {
         double e;
         two_sum(sum_, t, sum_, e);
         compensation_ += e;
+        magnitude_ += std::fabs(t);
         ++terms_;
     }
+    // Another sum's terms, as two more terms: a cascade of such sums keeps
+    // the bound below with one more u·|Σ| for sums of nonnegative terms.
+    void merge(const ExactishSum &other) noexcept
+    {
+        add(other.sum_);
+        add(other.compensation_);
+        magnitude_ += other.magnitude_ - std::fabs(other.sum_) - std::fabs(other.compensation_);
+        terms_ += other.terms_ - 2;
+    }
     double value() const noexcept { return sum_ + compensation_; }
-    // How far value() may lie from the exact sum of the terms.
+    // How far value() may lie from the exact sum of the terms (for a
+    // merged sum of nonnegative terms as well).  Far below the normal range
+    // a product's low part is not exact, hence the smallest normal number
+    // per term.
     double allowance() const noexcept
     {
         constexpr double u = DBL_EPSILON / 2;
-        const double gamma = terms_ * u / (1 - terms_ * u);
-        // The products' low parts are at most u times their high parts;
-        // far below the normal range a product's error is not exact, hence
-        // the smallest normal number per term.
-        return 2 * u * std::fabs(value()) + 2 * gamma * gamma * magnitude_ +
-               terms_ * DBL_MIN;
+        const double gamma = static_cast<double>(terms_) * u / (1 - static_cast<double>(terms_) * u);
+        return 3 * u * std::fabs(value()) + 2 * gamma * gamma * magnitude_ +
+               static_cast<double>(terms_) * DBL_MIN;
     }
 
 private:
     double sum_ = 0, compensation_ = 0, magnitude_ = 0;
-    int terms_ = 0;
+    std::int64_t terms_ = 0;
 };
+
+// Balances in blocks of this many for the certificate's and the sums'
+// threads; each block's partial results are added in order.
+constexpr std::int64_t block_balances = 4096;
+
+std::size_t blocks_of(const Chain &chain) noexcept
+{
+    return static_cast<std::size_t>((chain.balances + block_balances - 1) / block_balances);
+}
 
 } // namespace
 
@@ -687,32 +705,46 @@ double certified_bound(const Chain &chain, const std::vector<double> &visits, Wa
                              static_cast<std::ptrdiff_t>(small),
                      m.shift, std::max<std::int64_t>(0, chain.small[k].live_from)});
     const std::int64_t n = chain.balances;
-    const std::size_t start = static_cast<std::size_t>(chain.slot(chain.start_index, chain.start_state));
+    const std::size_t start =
+        static_cast<std::size_t>(chain.slot(chain.start_index, chain.start_state));
+    struct Part {
+        double above = 0, below = 0;
+        std::int64_t counted = 0;
+    };
+    std::vector<Part> parts(blocks_of(chain));
+    in_parallel(parts.size(), [&](std::size_t block) {
+        Part &part = parts[block];
+        const std::int64_t first = static_cast<std::int64_t>(block) * block_balances;
+        for (std::int64_t i = first; i < std::min(n, first + block_balances); ++i)
+            for (std::size_t k = 0; k < small; ++k) {
+                if (i < std::max<std::int64_t>(0, chain.small[k].live_from))
+                    continue;
+                const std::size_t at =
+                    static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)));
+                ExactishSum sum;
+                if (at == start)
+                    sum.add(roulette_numbers);
+                sum.add_product(-static_cast<double>(roulette_numbers), visits[at]);
+                for (const In &a : in[k]) {
+                    const std::int64_t origin = i - a.shift;
+                    if (origin < a.from_live || origin >= n)
+                        continue;
+                    sum.add_product(a.numbers, visits[static_cast<std::size_t>(
+                                                   static_cast<std::ptrdiff_t>(at) + a.offset)]);
+                }
+                const double r = sum.value(), allowance = sum.allowance();
+                part.above += std::max(0.0, r + allowance);
+                part.below += std::max(0.0, allowance - r);
+                ++part.counted;
+            }
+    });
+    watch.did(chain.slots());
     double above = 0, below = 0;
     std::int64_t counted = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < small; ++k) {
-            if (i < std::max<std::int64_t>(0, chain.small[k].live_from))
-                continue;
-            const std::size_t at = static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)));
-            ExactishSum sum;
-            if (at == start)
-                sum.add(roulette_numbers);
-            sum.add_product(-static_cast<double>(roulette_numbers), visits[at]);
-            for (const In &a : in[k]) {
-                const std::int64_t origin = i - a.shift;
-                if (origin < a.from_live || origin >= n)
-                    continue;
-                sum.add_product(a.numbers, visits[static_cast<std::size_t>(
-                                               static_cast<std::ptrdiff_t>(at) + a.offset)]);
-            }
-            const double r = sum.value(), allowance = sum.allowance();
-            above += std::max(0.0, r + allowance);
-            below += std::max(0.0, allowance - r);
-            ++counted;
-        }
-        if ((i + 1) % report_every == 0)
-            watch.did(report_every * static_cast<std::int64_t>(small));
+    for (const Part &part : parts) {
+        above += part.above;
+        below += part.below;
+        counted += part.counted;
     }
     // Adding up nonnegative numbers rounds the total up by at most γₙ of
     // it; the division by 37 and the comparison take one more rounding.
@@ -726,33 +758,49 @@ double certified_bound(const Chain &chain, const std::vector<double> &visits, Wa
 
 Odds outcome(const Chain &chain, const std::vector<double> &visits, double error_bound)
 {
-    // In 37ths, as the certificate: each sum of nonnegative terms.
-    ExactishSum yes, no, none, spins, final;
+    // In 37ths, as the certificate: each sum but the final balance's of
+    // nonnegative terms.
     const std::int64_t n = chain.balances;
     const std::size_t small = chain.small.size();
-    std::int64_t terms = 0;
-    for (std::int64_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < small; ++k) {
-            const SmallState &s = chain.small[k];
-            if (i < std::max<std::int64_t>(0, s.live_from))
-                continue;
-            const double v = visits[static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)))];
-            spins.add(v);
-            for (const Move &m : s.moves) {
-                const std::int64_t j = i + m.shift;
-                ExactishSum *to = nullptr;
-                if (j >= n)
-                    to = &yes;
-                else if (m.next < 0 || j < chain.small[static_cast<std::size_t>(m.next)].live_from)
-                    to = j < m.no_below ? &no : &none;
-                if (to == nullptr)
+    struct Sums {
+        ExactishSum yes, no, none, spins, final;
+    };
+    std::vector<Sums> parts(blocks_of(chain));
+    in_parallel(parts.size(), [&](std::size_t block) {
+        Sums &part = parts[block];
+        const std::int64_t first = static_cast<std::int64_t>(block) * block_balances;
+        for (std::int64_t i = first; i < std::min(n, first + block_balances); ++i)
+            for (std::size_t k = 0; k < small; ++k) {
+                const SmallState &s = chain.small[k];
+                if (i < std::max<std::int64_t>(0, s.live_from))
                     continue;
-                to->add_product(m.numbers, v);
-                final.add(static_cast<double>(m.numbers) * v *
-                          static_cast<double>(j - chain.start_index));
-                ++terms;
+                const double v =
+                    visits[static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)))];
+                part.spins.add(v);
+                for (const Move &m : s.moves) {
+                    const std::int64_t j = i + m.shift;
+                    ExactishSum *to = nullptr;
+                    if (j >= n)
+                        to = &part.yes;
+                    else if (m.next < 0 ||
+                             j < chain.small[static_cast<std::size_t>(m.next)].live_from)
+                        to = j < m.no_below ? &part.no : &part.none;
+                    if (to == nullptr)
+                        continue;
+                    to->add_product(m.numbers, v);
+                    part.final.add(static_cast<double>(m.numbers) * v *
+                                   static_cast<double>(j - chain.start_index));
+                }
             }
-        }
+    });
+    ExactishSum yes, no, none, spins, final;
+    for (const Sums &part : parts) {
+        yes.merge(part.yes);
+        no.merge(part.no);
+        none.merge(part.none);
+        spins.merge(part.spins);
+        final.merge(part.final);
+    }
     Odds odds;
     odds.yes = yes.value() / roulette_numbers;
     odds.no = no.value() / roulette_numbers;
@@ -765,7 +813,6 @@ Odds outcome(const Chain &chain, const std::vector<double> &visits, double error
     double rounding = 0;
     for (const ExactishSum *s : {&yes, &no, &none})
         rounding = std::max(rounding, s->allowance() / roulette_numbers);
-    (void)terms;
     odds.error_bound = error_bound + rounding + 2 * DBL_EPSILON;
     return odds;
 }
