@@ -8,6 +8,7 @@
 #include "session_chain.h"
 #include "settings.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
@@ -127,6 +128,21 @@ Budget budget_for(PyObject *max_states, const char *function)
 
 bool is_int_or_float(PyObject *x) noexcept { return is_int(x) || PyFloat_CheckExact(x); }
 
+bool any_not_finite(PyObject *const *settings, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (PyFloat_CheckExact(settings[i]) && !std::isfinite(PyFloat_AS_DOUBLE(settings[i])))
+            return true;
+    return false;
+}
+
+void refuse_not_finite(const char *function)
+{
+    refuse("%s(): with an infinite or NaN setting a session that starts has no lattice of "
+           "balances to solve: no exact answer",
+           function);
+}
+
 void beyond_native_numbers(const char *function)
 {
     refuse("%s(): the amounts of this setting go beyond what 64-bit integers or counted "
@@ -172,6 +188,36 @@ constexpr const char *function = "exact_odds";
                  "exact_odds() computes with ints and floats only, not with %.200s",
                  Py_TYPE(other)->tp_name);
     throw PythonError{};
+}
+
+// Infinite and NaN settings: the simulator's set-up and first test on the
+// interpreter's numbers, as the simulator makes them; a session decided
+// there is answered, one that starts is refused.
+Ref not_finite(PyObject *const *settings, bool distribution)
+{
+    Ref round = builtin_round();
+    ObjectArith arith(settings[base_unit], round.get(), object_numbers());
+    auto [limits, balance] =
+        rounded_start(arith, settings[initial_balance], settings[goal], settings[max_loss]);
+    SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
+    FirstDraw first;
+    Place place;
+    const Outcome outcome = session.play_from(first, place);
+    if (first.stopped)
+        refuse_not_finite(function);
+    const Ref &at = session.progression().balance();
+    const double value = PyFloat_AsDouble(at.get());
+    if (value == -1 && PyErr_Occurred())
+        throw PythonError{};
+    const Odds odds = decided(outcome, value);
+    if (!distribution)
+        return result(odds, 1);
+    Spread spread;
+    spread.at_once = at.copy();
+    spread.final_balances.emplace_back(0, 1.0);
+    if (outcome != Outcome::yes)
+        spread.mean_if_missed = value;
+    return result(odds, 1, &spread);
 }
 
 // The chain built and solved with the interpreter's lock released: other
@@ -260,6 +306,8 @@ Ref exact_odds(PyObject *const *s, PyObject *max_states, bool distribution)
     for (int i = base_unit; i <= max_loss; ++i)
         if (!is_int_or_float(s[i]))
             refuse_type(s);
+    if (any_not_finite(s, max_loss + 1))
+        return not_finite(s, distribution);
     try {
         // The exact odds compute on the simulator's own representation.
         const Representation<> representation(s, true);

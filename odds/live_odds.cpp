@@ -148,6 +148,8 @@ Ref live_odds(PyObject *const *s, PyObject *max_states, bool distribution)
             spread.mean_if_missed = value;
         return live_result(odds, 1, &spread);
     }
+    if (any_not_finite(s, max_loss + 1))
+        refuse_not_finite(function);
     try {
         // The live session's stakes and balances on the simulator's own
         // representation of the same settings.

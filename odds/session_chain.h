@@ -115,9 +115,9 @@ public:
             return {};
         }
         if (negative_base)
-            refuse_natively("%s(): a negative base unit stakes nothing from the balance and "
-                            "lets it fall without a floor: its sessions have no finite set of "
-                            "states",
+            refuse_natively("%s(): a negative base unit takes nothing from the balance and "
+                            "lets it fall a level's stake below the floor at every level: the "
+                            "exact odds do not follow its sessions",
                             function_);
         Tabled automaton(arith_, limits_);
         return chain_of(automaton, *units, budget);

@@ -23,6 +23,12 @@ Budget budget_for(PyObject *max_states, const char *function);
 
 bool is_int_or_float(PyObject *x) noexcept;
 
+// Whether any of the first `count` settings is an infinite or NaN float.
+bool any_not_finite(PyObject *const *settings, int count) noexcept;
+
+// A session that starts with such a setting: no lattice of balances.
+[[noreturn]] void refuse_not_finite(const char *function);
+
 [[noreturn]] void beyond_native_numbers(const char *function);
 
 // Whole settings are taken as 64-bit integers up to this size, so that no

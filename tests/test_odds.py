@@ -340,7 +340,6 @@ class RefusalTest(unittest.TestCase):
             ((-1, 100, 7, 29), "negative base unit"),
             ((1, 10**20, 7, 29), "beyond what 64-bit integers"),
             ((1.0, 1e300, 7, 29), "beyond what 64-bit integers"),
-            ((float("nan"), 100, 7, 29), "cannot be counted exactly"),
             ((0.0625, 50, 5, 30), "depends on the balance"),   # 30 × 0.0625 = 1.875
             ((0.01, 200000, 20000, 200000),
              r"has \d+ session states \(\d+ MB to solve them\), more than the 20000000 states"),

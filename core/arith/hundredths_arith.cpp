@@ -36,6 +36,29 @@ std::optional<std::int64_t> least_balance(double estimate, Holds holds)
     return std::nullopt;
 }
 
+// The distance from |x| to the next double up.
+double spacing(double x) noexcept
+{
+    x = std::fabs(x);
+    return std::nextafter(x, HUGE_VAL) - x;
+}
+
+// Whether round(b + x, 2) is b plus `hundredths` for every counted balance b
+// below `reach` in magnitude.  Such a b lies within half a spacing of its
+// hundredths, the sum within half a spacing more, and 100x is computed to
+// within a spacing: with all of it (twice over) the exact sum stays short
+// of the half hundredth where the rounding could turn.  Much wider than
+// being near the hundredths everywhere up to the counted bound: a return
+// 0.4 hundredths off, as 36 × 0.111 = 3.996 is, moves balances below a few
+// thousand alike.
+bool adds_alike_below(const Real &x, std::int64_t hundredths, double reach) noexcept
+{
+    const double off = std::fabs(x.value * 100.0 - static_cast<double>(hundredths));
+    const double slack = 50.0 * (spacing(reach) + spacing(reach + std::fabs(x.value))) +
+                         spacing(100.0 * x.value);
+    return off + 2 * slack < 0.5;
+}
+
 } // namespace
 
 HundredthsArith::HundredthsArith(Real base_unit, Real initial_balance, Real goal, Real max_loss)
@@ -80,8 +103,13 @@ void HundredthsArith::tabulate(std::int64_t levels) const
                 values_[i] = value;
                 rounded_[i] = rounded.hundredths;
                 fits_from_[i] = *from;
-                adds_counted_[i] = (sum.counted() || sum.form == Real::Form::rounds_to) &&
-                                   sum.hundredths == rounded.hundredths;
+                // Balances lie within the reach: a stake is taken only where
+                // the level's stake fits, and no stake fits beyond the
+                // distance between the limits, four times it after a ninth
+                // six-line hit.
+                adds_counted_[i] = ((sum.counted() || sum.form == Real::Form::rounds_to) &&
+                                    sum.hundredths == rounded.hundredths) ||
+                                   adds_alike_below(value, rounded.hundredths, 2 * reach);
                 if (c == 0 && std::fabs(value.value) > reach && last_ == max_levels)
                     last_ = k + 3;
             }
