@@ -6,7 +6,7 @@ floor and the expected final balance as lines."""
 
 import math
 
-from estimates import MISSING, Refused
+from estimates import MISSING, PLAYED_SPREAD_STATES, Refused
 from figure import TEXT, TITLE, Figure
 from plot import LOST, WON, estimated_width, label, money_text, nice_ticks
 
@@ -46,6 +46,11 @@ def layout(final_balances, initial_balance, target, floor, mean, worst, base_uni
     def py(probability):
         return y1 - (math.log10(probability) + decades) / decades * (y1 - y0)
 
+    # The grid first, so that the bars lie over it.
+    for exponent in range(0, decades + 1, 3):
+        y = py(10.0 ** -exponent)
+        figure.line(x0, y, x1, y, "grid", stroke="#e4e4e4")
+        figure.text(x0 - 6, y, "1" if exponent == 0 else f"1e-{exponent}", "y-tick", anchor="e")
     # The bars: each covers BAR pixels of balance and shows their summed probability.
     bins = {}
     for balance, probability in shown:
@@ -58,10 +63,6 @@ def layout(final_balances, initial_balance, target, floor, mean, worst, base_uni
         colour = WON if lowest >= target else LOST if lowest < initial_balance else BETWEEN
         left = x0 + index * BAR
         figure.rect(left, py(min(probability, 1.0)), left + BAR - 0.5, y1, "bar", fill=colour)
-    for exponent in range(0, decades + 1, 3):
-        y = py(10.0 ** -exponent)
-        figure.line(x0, y, x1, y, "grid", stroke="#e4e4e4")
-        figure.text(x0 - 6, y, "1" if exponent == 0 else f"1e-{exponent}", "y-tick", anchor="e")
     for tick in ticks:
         figure.text(px(tick), y1 + 12, label(tick), "x-tick")
     figure.line(x0, y1, x1, y1, "axis")
@@ -103,6 +104,9 @@ def for_row(row, balance, goal, max_loss, currency=None, width=480, height=385):
         elif row.live_odds is None and isinstance(row.live, Refused) \
                 and MISSING not in row.live.text:
             why = f"at the table: {row.live}"
+        elif getattr(odds, "states", 0) > PLAYED_SPREAD_STATES:
+            why = (f"the spread of the final balance of {odds.states} states, more than "
+                   f"{PLAYED_SPREAD_STATES}, takes too long to work out here")
         else:
             why = "this build of Tarnix_Odds gives no distribution of the final balance"
         lines = wrapped(f"not known here: {why}", width - LEFT - RIGHT)

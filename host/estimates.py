@@ -20,6 +20,11 @@ Z95 = 1.959963984540054   # the normal quantile of 97.5 %
 # accepts (README, "The host").
 EXACT_STATES = 20_000_000
 CEILING_STATES = 1_000_000
+# The spread of the final balance costs several times the odds themselves:
+# it is worked out for every candidate up to SPREAD_STATES states, and for
+# the base unit played up to PLAYED_SPREAD_STATES.
+SPREAD_STATES = 200_000
+PLAYED_SPREAD_STATES = 1_000_000
 TOO_MANY_STATES = re.compile(r"this setting has (\d+) session states")
 
 
@@ -301,12 +306,22 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
                 row.exact_error = None if exact.states is not None else exact.text
             else:
                 row.exact = exact
-            row.live = odds.live(candidate, balance, goal, max_loss)
+            row.live = odds.live(candidate, balance, goal, max_loss, distribution=False)
+            spread(row, odds, balance, goal, max_loss, SPREAD_STATES)
         row.total_seconds = time.monotonic() - started
         rows.append(row)
         if on_row:
             on_row(row)
     return rows
+
+
+def spread(row, odds, balance, goal, max_loss, most):
+    """Gives the row's live odds the spread of the final balance, where it
+    has live odds without it of at most `most` states."""
+    live = row.live_odds
+    if live is not None and getattr(live, "final_balances", None) is None \
+            and live.states <= most:
+        row.live = odds.live(row.base_unit, balance, goal, max_loss, distribution=True)
 
 
 def exactly_best(rows):

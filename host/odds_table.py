@@ -3,7 +3,7 @@ table offers, the chances of the session at this table beside the
 simulator's and the estimate, then what a session is worth, the best any
 plan of one bet a spin could do and bold play, and which base unit is best."""
 
-from estimates import MISSING, SESSIONS, Refused, label
+from estimates import MISSING, SESSIONS, SPREAD_STATES, Refused, label
 
 CHANCES = (f"  {'base unit':>9}  {'Won':>8}  {'Table Limit':>11}  {'simulator':>9}  "
            f"{'estimate':>8}  {'95% interval':>17}")
@@ -86,6 +86,19 @@ def worth_caption(rows, currency, cycle):
             f"{label(cycle)} s:",
             "  if missed: the expected final balance when the goal is not reached; worst: the "
             "least final balance with a probability above 1e-9"]
+
+
+def spread_lines(rows):
+    """A line for the rows whose live odds are known without the spread of
+    the final balance, which costs seconds at their size."""
+    left = [row for row in rows if row.live_odds is not None
+            and getattr(row.live_odds, "final_balances", None) is None
+            and getattr(row.live_odds, "states", 0) > SPREAD_STATES]
+    if not left:
+        return []
+    which = ", ".join(f"{label(row.base_unit)} ({row.live_odds.states} states)" for row in left)
+    return [f"  if missed and worst left out for {which}: the spread of the final balance "
+            f"of more than {SPREAD_STATES} states is worked out for the base unit played only"]
 
 
 def ceiling_line(ceiling, currency):

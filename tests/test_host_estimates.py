@@ -29,8 +29,8 @@ SVG = "{http://www.w3.org/2000/svg}"
 Odds = namedtuple("Odds", "goal_reached stopped_below_floor undecided mean_spins "
                           "mean_final_balance error_bound", defaults=(1e-12,))
 Live = namedtuple("Live", "won lost tied table_limit mean_spins mean_final_balance "
-                          "mean_final_balance_if_missed worst_balance error_bound",
-                  defaults=(None, None, 1e-12))
+                          "mean_final_balance_if_missed worst_balance error_bound states "
+                          "final_balances", defaults=(None, None, 1e-12, 100, None))
 Ceiling = namedtuple("Ceiling", "lower upper first_bet first_stake mean_spins mean_loss")
 Bold = namedtuple("Bold", "goal_reached mean_spins mean_loss error_bound")
 
@@ -256,13 +256,18 @@ class RowsTest(unittest.TestCase):
                 raise ValueError("exact_odds(): 30000000 states are over the budget")
             return Odds(base_unit / 10, 1 - base_unit / 10, 0, 1, balance)
 
+        asked = []
+
         def live_odds(base_unit, balance, goal, max_loss, max_straight_up, *, distribution):
-            self.assertEqual((max_straight_up, distribution), (500, True))
+            asked.append((base_unit, max_straight_up, distribution))
             if base_unit == 5:
                 error = ValueError("live_odds(): a refusal that names no count")
                 error.states = 1234                  # given as data, not in the text
                 raise error
-            return Live(base_unit / 20, 0, 0, 0, 2, balance - 1)
+            # 0.1 is too large for its spread to be worked out beside the others.
+            states = estimates.SPREAD_STATES + (1 if base_unit == 0.1 else 0)
+            return Live(base_unit / 20, 0, 0, 0, 2, balance - 1, states=states,
+                        final_balances=((balance - 1, 1.0),) if distribution else None)
 
         module = types.SimpleNamespace(exact_odds=exact_odds, live_odds=live_odds)
         tarnix, out = FakeTarnix(), io.StringIO()
@@ -277,6 +282,16 @@ class RowsTest(unittest.TestCase):
         self.assertEqual(str(rows[2].live), "too many states to solve here (1234)")
         # The expected profit is the live session's where it is known.
         self.assertEqual([row.expected_profit for row in rows], [-1, -1, 0])
+        # The spread is asked for once the odds show it small enough.
+        self.assertEqual(asked, [(0.1, 500, False), (1, 500, False), (1, 500, True),
+                                 (5, 500, False)])
+        self.assertEqual([row.live_odds and row.live_odds.final_balances for row in rows],
+                         [None, ((999, 1.0),), None])
+        self.assertEqual(odds_table.spread_lines(rows),
+                         [f"  if missed and worst left out for 0.1 "
+                          f"({estimates.SPREAD_STATES + 1} states): the spread of the final "
+                          f"balance of more than {estimates.SPREAD_STATES} states is worked out "
+                          f"for the base unit played only"])
 
     def test_a_module_without_a_function_is_a_refusal_not_an_error(self):
         odds = estimates.Odds(types.SimpleNamespace(), table_max=500, chip=0.1)
