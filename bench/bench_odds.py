@@ -123,6 +123,43 @@ def ceiling_rows(failures):
     print()
 
 
+def live_rows(failures):
+    """live_odds at every candidate of the host's default table, at its
+    table maximum, beside exact_odds: the plain call (best of 3, held to
+    the same requirements) and one call with the spread."""
+    done = subprocess.run([sys.executable, "-c", HOST_CEILING_SETTINGS, str(HOST_DIR)],
+                          capture_output=True, text=True, check=True, cwd=HOST_DIR)
+    balance, goal, max_loss, _, table_max = json.loads(done.stdout.splitlines()[-1])
+    print(f"live_odds at the host's default table (maximum {table_max}), best of {RUNS}, "
+          f"{len(os.sched_getaffinity(0))} processors, load {os.getloadavg()[0]:.1f}")
+    print(f"  {'base unit':>9} {'states':>8} {'live s':>7} {'error bound':>11} {'won %':>8} "
+          f"{'limit %':>7} {'simulator %':>11} {'spread s':>8} {'spins 50/90/99':>15}  check")
+    for label, values in host_rows():
+        settings = (*values, table_max)
+        try:
+            odds, seconds = best_time(lambda: Tarnix_Odds.live_odds(*settings))
+        except ValueError as refused:
+            print(f"  {values[0]:>9} refused: {str(refused).removeprefix('live_odds(): ')}")
+            continue
+        simulated = Tarnix_Odds.exact_odds(*values)
+        start = time.perf_counter()
+        spread = Tarnix_Odds.live_odds(*settings, distribution=True)
+        spread_seconds = time.perf_counter() - start
+        check = []
+        if odds.error_bound > MAX_ERROR:
+            check.append(f"error bound above {MAX_ERROR:g}")
+        if seconds > MAX_SECONDS:
+            check.append(f"over {MAX_SECONDS:g} s")
+        if check:
+            failures.append(f"live_odds{settings}: " + ", ".join(check))
+        spins = f"{spread.spins_median}/{spread.spins_90}/{spread.spins_99}"
+        print(f"  {values[0]:>9} {odds.states:8d} {seconds:7.3f} {odds.error_bound:11.1e} "
+              f"{100 * odds.won:8.3f} {100 * odds.table_limit:7.3f} "
+              f"{100 * simulated.goal_reached:11.3f} {spread_seconds:8.2f} {spins:>15}  "
+              f"{', '.join(check) or 'ok'}")
+    print()
+
+
 # Long sessions, each with the time it may take (one run each): the
 # solver's time must grow with the states, not faster.
 LONG_SESSIONS = [
@@ -192,6 +229,7 @@ def main():
     print()
     long_rows(failures)
     ceiling_rows(failures)
+    live_rows(failures)
     if failures:
         print("FAILED:")
         for failure in failures:
