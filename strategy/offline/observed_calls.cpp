@@ -148,9 +148,14 @@ void prepare_monitoring_probe(const StandardRandom &standard)
     for (int id = 0; id < monitoring_tools; ++id)
         probe.tool_ids[id] = integer(id);
     static_assert(MonitoringProbe::max_codes >= StandardRandom::method_count);
-    for (int i = 0; i < standard.function_count; ++i)
-        in_place.codes[in_place.code_count++] =
-            reinterpret_cast<const PyCodeObject *>(standard.functions[i].code.get());
+    static _PyCoMonitoringData *const none = nullptr;
+    for (auto &data : in_place.monitoring)
+        data = &none;
+    for (int i = 0; i < standard.function_count; ++i) {
+        auto *code = reinterpret_cast<PyCodeObject *>(standard.functions[i].code.get());
+        in_place.monitoring[in_place.code_count] = &code->_co_monitoring;
+        in_place.codes[in_place.code_count++] = code;
+    }
     in_place.head = confirmed_head();
     in_place.local_in_place = local_events_confirmed();
 }

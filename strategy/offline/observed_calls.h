@@ -43,10 +43,13 @@ struct MonitoringProbe {
     // Where the version is read, once confirmed; else null.
     const InterpreterHead *head = nullptr;
     // The standard functions' code, borrowed, whose own events are read in
-    // place once confirmed (`local_in_place`).
+    // place once confirmed (`local_in_place`); and for the check at every
+    // call, where each holds its monitoring data (null until a tool sets
+    // events), the slots past `code_count` reading a null that never changes.
     static constexpr int max_codes = 4;
     const PyCodeObject *codes[max_codes]{};
     int code_count = 0;
+    _PyCoMonitoringData *const *monitoring[max_codes]{};
     bool local_in_place = false;
     // The answer for all code, kept with the version it was asked at.
     bool kept = false;
@@ -74,9 +77,12 @@ inline bool calls_observed(const PyThreadState *thread)
         return calls_observed_as_asked();
     if (probe.kept_answer)
         return true;
-    for (int i = 0; i < probe.code_count; ++i)
-        if (probe.codes[i]->_co_monitoring != nullptr) [[unlikely]]
-            return calls_observed_as_asked();
+    // One branch for all the codes.
+    std::uintptr_t any = 0;
+    for (_PyCoMonitoringData *const *data : probe.monitoring)
+        any |= reinterpret_cast<std::uintptr_t>(*data);
+    if (any != 0) [[unlikely]]
+        return calls_observed_as_asked();
     return false;
 }
 

@@ -99,6 +99,9 @@ void add_globals_read(PyObject *function, std::vector<StandardRandom::GlobalRead
     }
 }
 
+// Read where nothing else is held; never changed.
+PyObject *const no_object = nullptr;
+
 // Where the generator holds its dictionary, if that is where the
 // interpreter's own answer finds it.
 PyObject **confirmed_dict_slot(PyObject *generator)
@@ -153,9 +156,18 @@ StandardRandom standard_objects(PyObject *random_module)
         s.functions[s.function_count++] = {method, new_ref(PyFunction_GET_CODE(method)),
                                            new_ref(PyFunction_GET_DEFAULTS(method)),
                                            new_ref(PyFunction_GET_KW_DEFAULTS(method))};
+        auto *function = reinterpret_cast<PyFunctionObject *>(method);
+        s.held[3 * i] = {&function->func_code, function->func_code};
+        s.held[3 * i + 1] = {&function->func_defaults, function->func_defaults};
+        s.held[3 * i + 2] = {&function->func_kwdefaults, function->func_kwdefaults};
         add_globals_read(method, s.globals_read);
     }
-    s.instance_dict_slot = confirmed_dict_slot(s.generator.get());
+    for (StandardRandom::HeldField &f : s.held)
+        if (!f.where)
+            f = {&no_object, nullptr};
+    PyObject **slot = confirmed_dict_slot(s.generator.get());
+    s.instance_dict_in_place = slot != nullptr;
+    s.instance_dict_slot = slot ? slot : &no_object;
     s.six = integer(6);
     s.getrandbits_function = one_argument_function(s.methods[S::getrandbits_index].get());
     s.access = {s.generator.get(),      s.methods[S::getrandbits_index].get(),
@@ -333,7 +345,7 @@ bool standard_generator_looked_up(PyObject *globals)
     if (Py_TYPE(s.generator.get()) != reinterpret_cast<PyTypeObject *>(s.generator_type.get()))
         return false;
     const Sighting &seen = the_generator_sighting;
-    if (!s.instance_dict_slot && seen.valid && seen.globals == globals) {
+    if (!s.instance_dict_in_place && seen.valid && seen.globals == globals) {
         // The generator's dictionary not read in place: asked, and held by
         // the generator meanwhile.
         Ref dict = Ref::steal(PyObject_GenericGetDict(s.generator.get(), nullptr));

@@ -12,6 +12,7 @@
 #include "offline/draws.h"
 #include "pyref.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace tarnix {
@@ -39,6 +40,14 @@ struct StandardRandom {
     };
     StandardFunction functions[method_count]{};
     int function_count = 0;
+    // For the check at every call: where each function holds its code,
+    // defaults and keyword defaults, and what they were at load; the slots
+    // of methods that are no functions read a null that never changes.
+    struct HeldField {
+        PyObject *const *where;
+        PyObject *was;
+    };
+    HeldField held[method_count * 3]{};
 
     // Every name the functions' code loads as a global, with what it named
     // at load (null: nothing, a NameError), in the function's globals, else
@@ -50,8 +59,10 @@ struct StandardRandom {
     std::vector<GlobalRead> globals_read;
 
     // Where the generator holds its dictionary, found at load and confirmed
-    // against the dictionary the interpreter reports; null: asked each time.
-    PyObject **instance_dict_slot = nullptr;
+    // against the dictionary the interpreter reports; else a null that never
+    // changes, and the dictionary is asked for each time.
+    PyObject *const *instance_dict_slot = nullptr;
+    bool instance_dict_in_place = false;
 
     // The C function behind getrandbits, or null: then it is called.
     PyCFunction getrandbits_function = nullptr;
@@ -95,15 +106,13 @@ bool watch_for_sightings(PyObject *dict) noexcept;
 // ran at load.
 inline bool standard_methods_unchanged(const StandardRandom &s) noexcept
 {
-    // A function stays a function: which of them are is as at load.
-    for (int i = 0; i < s.function_count; ++i) {
-        const StandardRandom::StandardFunction &f = s.functions[i];
-        if (PyFunction_GET_CODE(f.function) != f.code.get() ||
-            PyFunction_GET_DEFAULTS(f.function) != f.defaults.get() ||
-            PyFunction_GET_KW_DEFAULTS(f.function) != f.keyword_defaults.get())
-            return false;
-    }
-    return true;
+    // A function stays a function: which of them are is as at load.  One
+    // branch for all of them.
+    std::uintptr_t changed = 0;
+    for (const StandardRandom::HeldField &f : s.held)
+        changed |= reinterpret_cast<std::uintptr_t>(*f.where) ^
+                   reinterpret_cast<std::uintptr_t>(f.was);
+    return changed == 0;
 }
 
 // The look made in full, kept as the generator's sighting.
@@ -115,13 +124,18 @@ inline bool standard_generator_bound(PyObject *globals)
 {
     const StandardRandom &s = standard_random();
     const Sighting &seen = generator_sighting();
+    if (!s.instance_dict_slot) [[unlikely]]
+        return false;
     // What no watcher tells of is read every time: an assignment to
     // __class__, another dictionary for the generator, and the functions.
-    if (seen.valid && seen.globals == globals && s.instance_dict_slot &&
-        *s.instance_dict_slot == seen.instance_dict &&
-        Py_TYPE(s.generator.get()) == reinterpret_cast<PyTypeObject *>(s.generator_type.get()))
-        [[likely]]
-        return standard_methods_unchanged(s);
+    // One branch for all of it.
+    const auto bits = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t differs =
+        static_cast<std::uintptr_t>(!seen.valid) | (bits(seen.globals) ^ bits(globals)) |
+        (bits(*s.instance_dict_slot) ^ bits(seen.instance_dict)) |
+        (bits(Py_TYPE(s.generator.get())) ^ bits(s.generator_type.get()));
+    if (differs == 0 && standard_methods_unchanged(s)) [[likely]]
+        return true;
     return standard_generator_looked_up(globals);
 }
 
