@@ -124,6 +124,9 @@ class Store:
                 pass
         except OSError as error:
             return f"{folder}: cannot write there: {error.strerror or error}"
+        in_the_way = self._in_the_way()
+        if in_the_way:
+            return in_the_way
         try:
             with self.locked():
                 self.load_records()
@@ -131,6 +134,21 @@ class Store:
             return str(error)
         except OSError as error:
             return f"{error.filename or folder}: {error.strerror or error}"
+        return None
+
+    def _in_the_way(self):
+        """Why one of the names the store writes under is taken by something
+        it cannot write to, or None: found after the session, it would be
+        found too late to keep it."""
+        for folder in (self.reports_folder, self.graphs_folder, self.checks_folder,
+                       self._journal_folder):
+            if (folder.exists() or folder.is_symlink()) and not folder.is_dir():
+                what = "a file" if folder.is_file() else "something else"
+                return f"{folder} is {what}, not a folder"
+        for path in (self.records_file, self.series_file, self.ids_file):
+            if (path.exists() or path.is_symlink()) and not path.is_file():
+                what = "a folder" if path.is_dir() else "something else"
+                return f"{path} is {what}, not a file"
         return None
 
     @contextlib.contextmanager

@@ -75,6 +75,23 @@ DISK_FILLS = """
     sys.exit(launcher.main(sys.argv[1:]))
 """
 
+# The launcher whose reports folder is taken by a file while the session
+# plays, after the checks of the data folder.
+REPORTS_TAKEN = """
+    import os, sys
+    import launcher, Rotelmo
+    real_send_email = Rotelmo.send_email
+
+    def send_email(*arguments, **keywords):
+        folder = os.path.join(sys.argv[sys.argv.index("--data-dir") + 1], "reports")
+        with open(folder, "w") as in_the_way:
+            in_the_way.write("a file where the reports go")
+        return real_send_email(*arguments, **keywords)
+
+    Rotelmo.send_email = send_email
+    sys.exit(launcher.main(sys.argv[1:]))
+"""
+
 # The launcher with a lower budget of states for the exact odds.
 AT_BUDGET = """
     import sys
@@ -507,9 +524,7 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(len(Store(self.elsewhere / "mine").load_records()), 1)
 
     def test_a_report_that_cannot_be_written_keeps_no_record_and_says_so(self):
-        self.data.mkdir()
-        (self.data / "reports").write_text("a file where the reports go")
-        done = self.launch("--time-scale", "0", "--seed", "3", *TINY)
+        done = self.launch("--time-scale", "0", "--seed", "3", *TINY, code=REPORTS_TAKEN)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertNoTraceback(done)
         self.assertEqual(done.stderr, f"run-host: cannot write {self.data / 'reports'}: "

@@ -192,6 +192,33 @@ class RefusedSettingsTest(unittest.TestCase):
         self.assertFalse(lost.parent.exists())
         self.assertNotIn("Tarnix", sys.modules)
 
+    def test_a_name_the_store_writes_under_taken_by_another_kind_is_refused(self):
+        data = self.folder / "data"
+        cases = [  # the name, what takes it, the message after the path
+            ("sessions.csv", "folder", " is a folder, not a file"),
+            ("series.jsonl", "folder", " is a folder, not a file"),
+            ("session-ids.txt", "folder", " is a folder, not a file"),
+            ("series.jsonl", "dangling link", " is something else, not a file"),
+            ("reports", "file", " is a file, not a folder"),
+            ("graphs", "file", " is a file, not a folder"),
+            ("checks", "file", " is a file, not a folder"),
+            (".pending", "file", " is a file, not a folder"),
+            ("graphs", "dangling link", " is something else, not a folder"),
+        ]
+        for name, kind, message in cases:
+            with self.subTest(name=name, kind=kind):
+                shutil.rmtree(data, ignore_errors=True)
+                data.mkdir()
+                path = data / name
+                if kind == "folder":
+                    path.mkdir()
+                elif kind == "file":
+                    path.write_text("in the way")
+                else:
+                    path.symlink_to(self.folder / "nowhere")
+                self.refuse_folder(data, f"{path}{message}")
+        self.assertNotIn("Tarnix", sys.modules)
+
     def test_records_that_do_not_read_are_refused_before_anything_runs(self):
         data = self.folder / "data"
         data.mkdir()
