@@ -6,7 +6,7 @@
 // small state.  A small state goes on from the least balance at which its
 // level's stake fits; at a given balance the small states that go on are a
 // prefix of them in that order, so a balance's states lie side by side.
-// The README's "Exact odds" section holds the invariants and the proof of
+// odds/README.md holds the invariants, the solver's design and the proof of
 // the certificate.
 #pragma once
 
@@ -110,10 +110,9 @@ private:
 
 // Where a long computation looks at pending signals: after every
 // `interval` state updates (a fixed amount of work, so that how much a
-// computation does after a signal does not depend on the machine).  The
-// calling thread must hold the interpreter's thread state it released;
-// `check` takes it back briefly and throws PythonError if a signal handler
-// raised.
+// computation does after a signal does not depend on the machine).  Used
+// only on the thread that released the lock: a look takes the lock back for
+// the moment and throws PythonError if a signal handler raised.
 class Watch {
 public:
     static constexpr std::int64_t interval = std::int64_t{1} << 21;
@@ -166,7 +165,7 @@ Solved solve(const Chain &chain, double tolerance, Watch &watch);
 
 // The proven bound on the error of each probability that `visits` give
 // (hᵀρ ≤ max(Σρ⁺, Σρ⁻) for the residual ρ of the visits' equations,
-// computed in 37ths with its rounding bounded; see the README).
+// computed in 37ths with its rounding bounded; see odds/README.md).
 double certified_bound(const Chain &chain, const std::vector<double> &visits, Watch &watch);
 
 // What the visits come to: the three results' probabilities, the spins
