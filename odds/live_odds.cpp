@@ -77,6 +77,8 @@ LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *con
     const TableByLevel by_level(table);
     LiveAutomaton<Arith> automaton(arith, limits, by_level);
     SessionChain<Arith, LiveAutomaton<Arith>> chain(arith, limits, function);
+    const Ref zero = integer(0);
+    chain.negative_base(compare(s[base_unit], zero.get(), Py_LT));
     SolvedChain solved;
     const Odds odds = chain.solve_from(automaton, automaton.start_units(), budget, {}, solved, true);
     double tied_lost = 0, tied_limit = 0;

@@ -114,11 +114,7 @@ public:
             decided_odds_ = decided(*outcome, static_cast<double>(*units));
             return {};
         }
-        if (negative_base)
-            refuse_natively("%s(): a negative base unit takes nothing from the balance and "
-                            "lets it fall a level's stake below the floor at every level: the "
-                            "exact odds do not follow its sessions",
-                            function_);
+        negative_base_ = negative_base;
         Tabled automaton(arith_, limits_);
         return chain_of(automaton, *units, budget);
     }
@@ -158,6 +154,9 @@ public:
 
     const Odds &decided_odds() const noexcept { return decided_odds_; }
 
+    // Whether the base unit is below 0, for chain_of() and solve_from().
+    void negative_base(bool negative) noexcept { negative_base_ = negative; }
+
     // A chain that chain_from() laid out, with the visits found for it, on
     // its lattice.
     SolvedChain kept(Chain chain, std::vector<double> visits) const
@@ -178,6 +177,8 @@ private:
     // The states a session can come to from its start, each tabled.
     std::vector<Entry> every_state(Tabled &automaton) const
     {
+        if (negative_base_)
+            return every_state_reached(automaton);
         std::vector<Entry> entries;
         std::map<std::uint32_t, std::size_t> seen{{0, 0}};
         std::vector<std::uint32_t> order{0};
@@ -198,6 +199,77 @@ private:
         for (Entry &e : entries)
             for (std::uint32_t &next : e.next)
                 next = static_cast<std::uint32_t>(seen.at(next));
+        return entries;
+    }
+
+    [[noreturn]] void refuse_negative_base() const
+    {
+        refuse_natively("%s(): with this negative base unit misses raise the level without an "
+                        "end while the balance falls a level's stake below the floor: its "
+                        "sessions have no finite set of states",
+                        function_);
+    }
+
+    // With a negative base unit a stake adds to the balance and every level
+    // goes on from some balance, however high: the small states alone have
+    // no end.  The balances a session comes to in each (from the least to
+    // the greatest) tell which it goes on from at all; those it never goes
+    // on from end a session wherever it comes to them, and what they would
+    // lead to is not asked.  Refused where the small states still have no
+    // end.
+    std::vector<Entry> every_state_reached(Tabled &automaton) const
+    {
+        std::vector<Entry> entries;
+        std::map<std::uint32_t, std::size_t> index; // the automaton's state, in `entries`
+        std::vector<std::pair<std::int64_t, std::int64_t>> reached; // least, greatest balance
+        std::vector<std::size_t> todo;
+        auto reach = [&](std::uint32_t s, std::int64_t least, std::int64_t greatest) {
+            const auto [at, fresh] = index.try_emplace(s, entries.size());
+            if (fresh) {
+                Entry e = automaton.entry(s);
+                if (!e.tabled)
+                    refuse_negative_base();
+                entries.push_back(std::move(e));
+                reached.emplace_back(least, greatest);
+                todo.push_back(at->second);
+                return;
+            }
+            auto &[low, high] = reached[at->second];
+            if (least < low || greatest > high) {
+                low = std::min(low, least);
+                high = std::max(high, greatest);
+                todo.push_back(at->second);
+            }
+        };
+        auto goes_on = [&](std::size_t k) {
+            const Entry &e = entries[k];
+            return std::pair{std::max(reached[k].first, e.go_on_from),
+                             std::min(reached[k].second, e.target_from - 1)};
+        };
+        reach(0, start_, start_);
+        for (std::int64_t passes = 0; !todo.empty(); ++passes) {
+            if (passes > (std::int64_t{1} << 26))
+                refuse_negative_base();
+            const std::size_t k = todo.back();
+            todo.pop_back();
+            const auto [least, greatest] = goes_on(k);
+            if (least > greatest)
+                continue;
+            const Entry e = entries[k]; // a copy: reach() adds entries
+            for (int c = 0; c < spin_classes; ++c)
+                reach(e.next[c], least + e.change[c], greatest + e.change[c]);
+        }
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            Entry &e = entries[k];
+            const auto [least, greatest] = goes_on(k);
+            if (least > greatest) {
+                e.go_on_from = e.target_from;
+                e.next.fill(static_cast<std::uint32_t>(k));
+            }
+            else
+                for (std::uint32_t &next : e.next)
+                    next = static_cast<std::uint32_t>(index.at(next));
+        }
         return entries;
     }
 
@@ -372,6 +444,7 @@ private:
     std::int64_t start_ = 0; // the start, in units
     std::int64_t step_ = 1;  // of the lattice, in units
     std::int64_t low_ = 0;   // its lowest balance, in units
+    bool negative_base_ = false;
     Odds decided_odds_;
 };
 

@@ -104,6 +104,46 @@ class ReturnsAlikeTest(unittest.TestCase):
                 self.assertLess(abs(hits / 80000 - p), 4 * error)
 
 
+class NegativeBaseTest(unittest.TestCase):
+    """A negative base unit adds each stake to the balance: where every
+    miss from a balance the first level goes on from reaches the target,
+    the level never rises and the chain is finite; elsewhere the levels
+    have no end and the call is refused."""
+
+    FINITE = [(-1, 100, 7, -10), (-1, 100, 5, -5), (-0.5, 100, 3, -4), (-2, 300, 20, -40)]
+    ENDLESS = [(-1, 100, 7, 29), (-0.5, 100, 7, 29), (-0.1, 20, 1, -0.5)]
+
+    def test_finite_chains_against_the_models(self):
+        for settings in self.FINITE:
+            with self.subTest(settings=settings):
+                odds = Tarnix_Odds.exact_odds(*settings)
+                expected, left = enumerated(*settings)
+                self.assertLess(left, 1e-12)
+                self.assertGreater(odds.states, 0)
+                for field, value in zip(("goal_reached", "stopped_below_floor", "undecided",
+                                         "mean_spins", "mean_final_balance"), expected):
+                    self.assertAlmostEqual(getattr(odds, field), value,
+                                           delta=(left + odds.error_bound + 1e-12)
+                                           * max(1, abs(value)))
+                live = Tarnix_Odds.live_odds(*settings, 500)
+                expected, left = live_enumerated(settings + (500,))
+                for field, value in zip(("won", "lost", "tied", "table_limit", "mean_spins",
+                                         "mean_final_balance"), expected):
+                    self.assertAlmostEqual(getattr(live, field), value,
+                                           delta=(left + live.error_bound + 1e-12)
+                                           * max(1, abs(value)))
+
+    def test_endless_levels_refused(self):
+        for settings in self.ENDLESS:
+            with self.subTest(settings=settings):
+                self.assertEqual(simulator_at_once(settings), "spins")
+                for odds in (lambda: Tarnix_Odds.exact_odds(*settings),
+                             lambda: Tarnix_Odds.live_odds(*settings, 500)):
+                    with self.assertRaisesRegex(ValueError,
+                                                "negative base unit misses raise the level"):
+                        odds()
+
+
 def simulator_at_once(settings):
     """What Tarnix_Simulator returns without drawing a number, or "spins"
     when it draws."""
@@ -130,8 +170,8 @@ class SimulatorTableTest(unittest.TestCase):
         ((-1, 100, 7, 29), "negative base unit"),
         ((-0.5, 100, 7, 29), "negative base unit"),
         # Every miss reaches the target from where level 1 goes on: a finite
-        # chain, which the exact odds do not follow all the same.
-        ((-1, 100, 7, -10), "negative base unit"),
+        # chain (NegativeBaseTest holds it to the models).
+        ((-1, 100, 7, -10), None),
         ((1, 100, 7, -5), None),
         ((1, -100, 7, 29), None),            # a negative balance plays as any other
         ((1, 100, -7, 29), None),
