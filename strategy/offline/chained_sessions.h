@@ -116,7 +116,8 @@ public:
             const std::uint8_t *const to = ahead.drew_slowly ? from : ahead.to;
             const std::uint32_t *const pairs = pairs_.data();
             while (to - from >= 2 && ends + 2 <= count) {
-                const auto e = ChainEntry::from_bits(pairs[at + pair_code[from[0]] + class_code[from[1]]]);
+                const auto e =
+                    ChainEntry::from_bits(pairs[at + pair_code[from[0]] + class_code[from[1]]]);
                 if (!e.known()) [[unlikely]]
                     break;
                 from += 2;
@@ -131,7 +132,8 @@ public:
             // known, which they then make).
             for (int single = 0; single < 2 && !done; ++single) {
                 // A session that has just ended lets the next one draw afresh.
-                if (ends == count || (ahead.from == ahead.to && session_just_ended(at) && ends > 0)) {
+                if (ends == count ||
+                    (ahead.from == ahead.to && session_just_ended(at) && ends > 0)) {
                     done = true;
                     break;
                 }

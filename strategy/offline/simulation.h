@@ -147,7 +147,10 @@ private:
     template <class Arith>
     static bool stops_at_start(const Native<Arith> &native);
     template <class Arith>
-    Outcome play_natively(Native<Arith> &native) { return play_natively(native, way_to_play(native, false)); }
+    Outcome play_natively(Native<Arith> &native)
+    {
+        return play_natively(native, way_to_play(native, false));
+    }
     template <class Arith>
     Outcome play_natively(Native<Arith> &native, Way way);
     template <class Arith>
