@@ -28,12 +28,21 @@
 
 namespace tarnix::odds {
 
-[[noreturn]] void refuse(const char *format, ...);
+[[noreturn]] void refuse_natively(const char *format, ...);
 
-// The table's maximum asked once per level.
+// The table's maximum asked of the interpreter's numbers once per level, for
+// all the levels a chain can hold, before the chain is built: then it is
+// built and solved with the lock released.  Throws PythonError.
 class TableByLevel {
 public:
-    explicit TableByLevel(const TableMaximum &table) noexcept : table_(table) {}
+    // Far beyond the levels whose stakes native numbers can count.
+    static constexpr long levels = 80;
+
+    explicit TableByLevel(const TableMaximum &table)
+    {
+        for (long level = 1; level <= levels; ++level)
+            answers_.push_back({table.within(level), table.beyond(level)});
+    }
 
     bool within(long level) const { return answer(level).within; }
     bool beyond(long level) const { return answer(level).beyond; }
@@ -44,16 +53,12 @@ private:
     };
     const Answer &answer(long level) const
     {
-        const auto k = static_cast<std::size_t>(level - 1);
-        while (answers_.size() <= k) {
-            const long next = static_cast<long>(answers_.size()) + 1;
-            answers_.push_back({table_.within(next), table_.beyond(next)});
-        }
-        return answers_[k];
+        if (level < 1 || level > levels)
+            throw NeedsWiderNumbers{};
+        return answers_[static_cast<std::size_t>(level - 1)];
     }
 
-    const TableMaximum &table_;
-    mutable std::vector<Answer> answers_;
+    std::vector<Answer> answers_;
 };
 
 // `Arith` itself, with the tests the live rules make, noting as AlikeWatch
@@ -268,8 +273,8 @@ private:
                 return stops_with(shape, at) != LiveOutcome::lost;
             });
             if (!outcomes_fall_as_told(e))
-                refuse("live_odds(): the live rules end this setting's sessions otherwise than "
-                       "its chain can hold");
+                refuse_natively("live_odds(): the live rules end this setting's sessions "
+                                "otherwise than its chain can hold");
             if (e.go_on_from < e.target_from)
                 for (int c = 0; c < spin_classes; ++c) {
                     const auto cls = static_cast<SpinClass>(c + 1);

@@ -75,12 +75,30 @@ LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *con
     const Ref unit = Ref::borrow(s[base_unit]), maximum = Ref::borrow(s[max_straight_up]);
     const TableMaximum table(objects, unit, maximum);
     const TableByLevel by_level(table);
-    LiveAutomaton<Arith> automaton(arith, limits, by_level);
     SessionChain<Arith, LiveAutomaton<Arith>> chain(arith, limits, function);
     const Ref zero = integer(0);
     chain.negative_base(compare(s[base_unit], zero.get(), Py_LT));
+    // Built and solved with the interpreter's lock released, as exact_odds
+    // is: the table's answers are in hand.
+    std::optional<Refused> refused;
+    Odds odds;
     SolvedChain solved;
-    const Odds odds = chain.solve_from(automaton, automaton.start_units(), budget, {}, solved, true);
+    {
+        ReleasedLock released;
+        Watch watch(released.state());
+        try {
+            LiveAutomaton<Arith> automaton(arith, limits, by_level);
+            Chain laid_out = chain.chain_of(automaton, automaton.start_units(), budget);
+            Solved found = solve(laid_out, budget.tolerance, watch);
+            odds = chain.in_units(outcome(laid_out, found.visits, found.error_bound));
+            solved = chain.kept(std::move(laid_out), std::move(found.visits));
+        }
+        catch (Refused &r) {
+            refused = std::move(r);
+        }
+    }
+    if (refused)
+        raise_refusal(*refused);
     double tied_lost = 0, tied_limit = 0;
     const std::int64_t start = solved.chain.start_index;
     for_each_ending(solved.chain, solved.visits, [&](std::int64_t j, const Move &m, double mass) {
