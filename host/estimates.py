@@ -392,9 +392,10 @@ def odds_goal(odds):
 
 def loss_limits(base_unit, balance, max_loss, count=12):
     """The loss limits a risk curve is drawn at: evenly from the first stake
-    up to the whole balance, and on both sides of each limit at which one
-    more level of the progression can be staked (where the chance jumps),
-    with the loss limit played among them."""
+    (or, where it is over the whole balance, from a small part of it) up to
+    the whole balance, and on both sides of each limit at which one more
+    level of the progression can be staked (where the chance jumps), with
+    the loss limit played among them."""
     whole = all(isinstance(v, int) for v in (base_unit, balance, max_loss))
     step = 1 if whole else 0.01
 
@@ -403,10 +404,11 @@ def loss_limits(base_unit, balance, max_loss, count=12):
 
     first = round(LAYOUT_UNITS * base_unit, 2)
     top = max(round(balance, 2), round(max_loss, 2))
+    # Where no session can start, the ceiling's curve still shows what the
+    # same money could have done.
+    low = first if first <= top else top / count
     limits = {amount(max_loss)}
-    if first > top:
-        return sorted(limits)
-    limits |= {amount(first + (top - first) * i / (count - 1)) for i in range(count)}
+    limits |= {amount(low + (top - low) * i / (count - 1)) for i in range(count)}
     level_stake, staked = first, 0
     while staked + level_stake <= top:
         staked += level_stake

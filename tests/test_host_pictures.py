@@ -181,8 +181,11 @@ class LossLimitsTest(unittest.TestCase):
                                         if kind is float else 29 * base_unit - 1)
                 self.assertLessEqual(max(limits), max(balance, max_loss))
                 self.assertGreaterEqual(len(limits), 12)
-        # A first stake over the whole balance: the played limit alone.
-        self.assertEqual(estimates.loss_limits(100, 1000, 1000), [1000])
+        # A first stake over the whole balance: the even steps from a twelfth of it,
+        # where no session of the progression starts but the ceiling shows what
+        # the same money could do.
+        self.assertEqual(estimates.loss_limits(100, 1000, 1000),
+                         [83, 167, 250, 333, 417, 500, 583, 667, 750, 833, 917, 1000])
 
     def test_the_curve_asks_the_live_odds_else_the_simulators_and_the_ceiling(self):
         asked = []
