@@ -520,17 +520,22 @@ class LockTest(unittest.TestCase):
     def test_other_threads_run_while_it_solves(self):
         # While a solve runs on a thread, this one sees its work between
         # nothing and the whole: it held the interpreter's lock meanwhile.
+        settings = (1, 10000, 1000, 5000)
         done = {}
         solver = threading.Thread(
-            target=lambda: done.update(_tarnix_testing.watched_odds(0.1, 1000, 100, 1000)))
+            target=lambda: done.update(_tarnix_testing.watched_odds(*settings)))
         seen = set()
         solver.start()
         while solver.is_alive():
             seen.add(_tarnix_testing.odds_progress()[0])
         solver.join()
         total = _tarnix_testing.odds_progress()[0]
-        self.assertEqual(done["states"], 822981)
         self.assertTrue(any(0 < work < total for work in seen), (sorted(seen)[:5], total))
+        # And it solved what the module solves.
+        odds = Tarnix_Odds.exact_odds(*settings)
+        self.assertEqual(done["states"], odds.states)
+        self.assertAlmostEqual(done["yes"], odds.goal_reached,
+                               delta=done["error_bound"] + odds.error_bound)
 
 
 class SolverComparisonTest(unittest.TestCase):
