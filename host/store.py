@@ -213,21 +213,22 @@ class Store:
         values["session_id"] = self.session_id or ""
         record = Record(**{field: values.get(field, "") for field in RECORD_FIELDS})
         # A Ctrl-C now would come between the files of one session: it
-        # waits until they are kept.
+        # waits until they are kept, and until the store knows it, since
+        # it is raised as the signal is let through again.
         blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
         try:
             with self.locked():
                 path = self._keep(record, message.as_bytes(), name)
+            self.records.append(record)
+            self._pending_series, self._pending_record = [], None
+            self.written += [("series", self.series_file), ("record", self.records_file),
+                             ("report", path)]
         except OSError as error:
             raise StoreError(f"cannot write {error.filename or self.data_folder}: "
                              f"{error.strerror or error}; the session's record, series and "
                              f"report were not kept") from error
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
-        self.records.append(record)
-        self._pending_series, self._pending_record = [], None
-        self.written += [("series", self.series_file), ("record", self.records_file),
-                         ("report", path)]
         return path
 
     def _keep(self, record, report, name):

@@ -92,6 +92,20 @@ REPORTS_TAKEN = """
     sys.exit(launcher.main(sys.argv[1:]))
 """
 
+# The launcher that gets a Ctrl-C while it keeps the session's files.
+CTRL_C_WHILE_KEEPING = """
+    import os, signal, sys
+    import launcher, store
+    real_keep = store.Store._keep
+
+    def keep(self, *arguments):
+        os.kill(os.getpid(), signal.SIGINT)
+        return real_keep(self, *arguments)
+
+    store.Store._keep = keep
+    sys.exit(launcher.main(sys.argv[1:]))
+"""
+
 # The launcher with a lower budget of states for the exact odds.
 AT_BUDGET = """
     import sys
@@ -510,6 +524,17 @@ class LauncherTest(unittest.TestCase):
                                  f"interrupted, {staked} EUR staked on the coming spin")
                 before = Decimal(str(series["balances"][-2]))
                 self.assertEqual(before - Decimal(record["final_balance"]), staked)
+
+    def test_ctrl_c_while_the_session_is_kept_keeps_it_once_as_it_ended(self):
+        done = self.launch("--time-scale", "0", "--seed", "5", "--base-unit", "1", *TINY,
+                           code=CTRL_C_WHILE_KEEPING)
+        self.assertEqual(done.returncode, 130, done.stdout + done.stderr)
+        record, = self.records()
+        self.assertNotEqual(record["result"], "Interrupted")
+        self.assertEqual(done.stderr, f"run-host: interrupted after {record['spins']} spin"
+                                      f"{'' if record['spins'] == '1' else 's'}, with session "
+                                      f"{record['session_id']} over and kept\n")
+        self.assertEqual(len(self.lines(done, "outcome: ")), 1)
 
     def test_a_data_folder_that_takes_nothing_is_refused_before_the_estimates(self):
         self.data.write_text("a file, not a folder")
