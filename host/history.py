@@ -53,7 +53,8 @@ def summary(records):
                and _number(r.profit) is not None]
     left_out = len(played) - len(counted)
     lines = [f"history: {len(played)} session{'' if len(played) == 1 else 's'}"
-             + (f" (and {replays} replays or what-ifs, not counted)" if replays else "")]
+             + (f" (and {replays} replay{'' if replays == 1 else 's'} or "
+                f"what-if{'' if replays == 1 else 's'}, not counted)" if replays else "")]
     if left_out:
         lines.append(f"  {left_out} of them not compared: stopped, interrupted, or kept "
                      f"without a prediction")

@@ -458,9 +458,11 @@ class HistoryTest(unittest.TestCase):
                    record("Interrupted", "0.8", "-58"),                # never finished
                    record("Won", "", "100")]                          # an earlier host's
         lines = history.summary(records)
-        self.assertEqual(lines[:2], ["history: 5 sessions (and 1 replays or what-ifs, not "
+        self.assertEqual(lines[:2], ["history: 5 sessions (and 1 replay or what-if, not "
                                      "counted)", "  2 of them not compared: stopped, "
                                      "interrupted, or kept without a prediction"])
+        twice = history.summary(records + [record("Lost", "0.8", "-10", replay_of="y")])
+        self.assertEqual(twice[0], "history: 5 sessions (and 2 replays or what-ifs, not counted)")
         self.assertTrue(lines[2].startswith("  goals reached: 2 of 3, against 2.40 predicted "
                                             "(the sum of their chances); a difference this "
                                             "large or larger has a chance of "), lines[2])
