@@ -94,4 +94,34 @@ void bind_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
                    (missing == 1 ? "" : "s") + ": " + quoted_list(signature, bound, missing));
 }
 
+long long count_up_to(PyObject *given, long long most, const char *function,
+                      const char *parameter)
+{
+    if (given == nullptr)
+        return most;
+    // A bool is an int to the interpreter, but never a count.
+    if (!PyLong_Check(given) || PyBool_Check(given)) {
+        PyErr_Format(PyExc_TypeError, "%s(): %s must be an int, not %.200s", function, parameter,
+                     Py_TYPE(given)->tp_name);
+        throw PythonError{};
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(given, &overflow);
+    if (value == -1 && PyErr_Occurred())
+        throw PythonError{};
+    if (overflow || value < 1 || value > most) {
+        PyErr_Format(PyExc_ValueError, "%s(): %s must be from 1 to %lld, not %R", function,
+                     parameter, most, given);
+        throw PythonError{};
+    }
+    return value;
+}
+
+void add_function(PyObject *module, PyMethodDef &def)
+{
+    Ref module_name = check(PyModule_GetNameObject(module));
+    Ref function = check(PyCFunction_NewEx(&def, module, module_name.get()));
+    check(PyModule_AddObjectRef(module, def.ml_name, function.get()));
+}
+
 } // namespace tarnix

@@ -59,7 +59,7 @@ PyObject *SingleLoad::create(PyObject *spec) noexcept
     });
 }
 
-int SingleLoad::exec(PyObject *module, Step prepare, Step body) noexcept
+int SingleLoad::exec(PyObject *module, Prepare prepare, Step body) noexcept
 {
     if (module_ != nullptr) {
         if (module_ == module)
@@ -72,7 +72,7 @@ int SingleLoad::exec(PyObject *module, Step prepare, Step body) noexcept
     module_ = Py_NewRef(module);
     bool entered = false;
     int status = guarded_status([&] {
-        prepare(module);
+        prepare();
         // A module that the body imports and that imports us in turn gets this
         // one, still partly built, rather than loading it a second time.
         PyObject *modules = PyImport_GetModuleDict(); // borrowed

@@ -10,6 +10,7 @@ namespace tarnix {
 
 class SingleLoad {
 public:
+    using Prepare = void (*)();              // throws PythonError
     using Step = void (*)(PyObject *module); // throws PythonError
 
     explicit constexpr SingleLoad(const char *name) noexcept : name_(name) {}
@@ -20,7 +21,7 @@ public:
 
     // Py_mod_exec: runs `prepare`, enters the module in sys.modules, then
     // runs `body`; only once per process, and only for the module it began with.
-    int exec(PyObject *module, Step prepare, Step body) noexcept;
+    int exec(PyObject *module, Prepare prepare, Step body) noexcept;
 
 private:
     bool same_interpreter() noexcept;
@@ -39,7 +40,7 @@ private:
 // methods of its own, and the two steps, create and exec, the latter
 // running `prepare` and `body` (see SingleLoad::exec).  Its initialisation
 // function returns `definition()`.
-template <const char *name, SingleLoad::Step prepare, SingleLoad::Step body>
+template <const char *name, SingleLoad::Prepare prepare, SingleLoad::Step body>
 class SingleLoadModule {
 public:
     static PyObject *definition() noexcept { return PyModuleDef_Init(&definition_); }

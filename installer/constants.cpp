@@ -34,7 +34,6 @@ void build_constants()
     static constexpr InternedText<C> names[] = {
         {&C::os, "os"},
         {&C::sys, "sys"},
-        {&C::add_code_after_line, "add_code_after_line"},
         {&C::code1, "code1"},
         {&C::base_path, "base_path"},
         {&C::file_path_html, "file_path_html"},

@@ -9,7 +9,7 @@ namespace tarnix::installer {
 
 struct Constants {
     // Module attributes and the globals the body reads back.
-    Ref os, sys, add_code_after_line, code1, base_path, file_path_html, dunder_file;
+    Ref os, sys, code1, base_path, file_path_html, dunder_file;
 
     // The entry, the anchor and the page.
     Ref entry_text;   // code1: "\n", 48 spaces, the element, "\n"

@@ -12,21 +12,16 @@ namespace {
 constexpr const char *page_edit_parameters[] = {"file_path", "code_to_add", "target_line"};
 constexpr Signature page_edit_signature{"add_code_after_line", page_edit_parameters};
 
-// add_code_after_line(file_path, code_to_add, target_line): binds the call
-// before any step; `module` is the function's module, whose dictionary is
-// the function's globals.
-PyObject *add_code_after_line_entry(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                                    PyObject *kwnames)
+// add_code_after_line(file_path, code_to_add, target_line): `module` is the
+// function's module, whose dictionary is the function's globals.
+Ref add_code_after_line_call(PyObject *module, PyObject *const *bound)
 {
-    return guarded([&] {
-        PyObject *bound[page_edit_signature.count];
-        bind_arguments(page_edit_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
-        add_code_after_line(PyModule_GetDict(module), bound[0], bound[1], bound[2]);
-        return new_ref(Py_None);
-    });
+    add_code_after_line(PyModule_GetDict(module), bound[0], bound[1], bound[2]);
+    return new_ref(Py_None);
 }
 
-PyMethodDef add_code_after_line_def = fast_method(page_edit_signature, add_code_after_line_entry);
+PyMethodDef add_code_after_line_def =
+    fast_method(page_edit_signature, bound_entry<page_edit_signature, add_code_after_line_call>);
 
 void bind(PyObject *module, PyObject *name, PyObject *value)
 {
@@ -45,14 +40,6 @@ void import_standard_modules(PyObject *module)
     const Constants &c = constants();
     bind(module, c.os.get(), check(PyImport_Import(c.os.get())).get());
     bind(module, c.sys.get(), check(PyImport_Import(c.sys.get())).get());
-}
-
-// add_code_after_line, a function of this module
-void define_page_edit(PyObject *module)
-{
-    Ref module_name = check(PyModule_GetNameObject(module));
-    Ref function = check(PyCFunction_NewEx(&add_code_after_line_def, module, module_name.get()));
-    bind(module, constants().add_code_after_line.get(), function.get());
 }
 
 // os.path.dirname(os.path.abspath(__file__)), needed or not
@@ -98,13 +85,11 @@ void list_strategy(PyObject *module)
     list_entry(PyModule_GetDict(module), page.get(), entry.get(), c.anchor.get());
 }
 
-void prepare(PyObject *) { build_constants(); }
-
 void run_body(PyObject *module)
 {
     const Constants &c = constants();
     import_standard_modules(module);
-    define_page_edit(module);
+    add_function(module, add_code_after_line_def);
     bind(module, c.code1.get(), c.entry_text.get());
     Ref fallback = module_directory(module);
     bind(module, c.base_path.get(), bundle_directory(module, std::move(fallback)).get());
@@ -120,5 +105,5 @@ constexpr char module_name[] = "Add_strategy_Tarnix";
 PyMODINIT_FUNC PyInit_Add_strategy_Tarnix()
 {
     using namespace tarnix::installer;
-    return tarnix::SingleLoadModule<module_name, prepare, run_body>::definition();
+    return tarnix::SingleLoadModule<module_name, build_constants, run_body>::definition();
 }

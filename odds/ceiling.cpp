@@ -1,6 +1,7 @@
 #include "ceiling.h"
 
 #include "api.h"
+#include "arguments.h"
 #include "arith/exact_round.h"
 #include "plan_equations.h"
 #include "plan_solver.h"
@@ -118,26 +119,6 @@ Setting read_setting(PyObject *const *s, const char *function, long long most_ba
              static_cast<long long>(l.target), static_cast<long long>(l.target + 1),
              most_balances);
     return setting;
-}
-
-// A caller may lower the balances, never raise them.
-long long balances_for(PyObject *max_states)
-{
-    if (max_states == nullptr)
-        return most_balances;
-    if (!PyLong_Check(max_states) || PyBool_Check(max_states))
-        fail(PyExc_TypeError, "ceiling", "max_states must be an int, not %.200s",
-             Py_TYPE(max_states)->tp_name);
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(max_states, &overflow);
-    if (value == -1 && PyErr_Occurred())
-        throw PythonError{};
-    if (overflow || value < 1 || value > most_balances) {
-        PyErr_Format(PyExc_ValueError, "ceiling(): max_states must be from 1 to %lld, not %R",
-                     most_balances, max_states);
-        throw PythonError{};
-    }
-    return value;
 }
 
 // Whether the session is over before its first spin: won (the goal is 0),
@@ -302,7 +283,8 @@ void add_plan_result_types(PyObject *module)
 
 Ref ceiling(PyObject *const *settings, PyObject *max_states, PyObject *plan)
 {
-    const long long balances = balances_for(max_states);
+    // A caller may lower the balances, never raise them.
+    const long long balances = count_up_to(max_states, most_balances, "ceiling", "max_states");
     const bool with_plan = plan != nullptr && truth(plan);
     const Setting setting = read_setting(settings, "ceiling", balances);
     const ChipLattice &l = setting.lattice;

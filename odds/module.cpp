@@ -1,5 +1,5 @@
 // The module `Tarnix_Odds`: the exact odds of a session, computed from the
-// rules rather than played.  Its definition, load steps and entry point.
+// rules rather than played.  Its definition, load steps and entry points.
 #include "api.h"
 #include "arguments.h"
 #include "ceiling.h"
@@ -18,109 +18,75 @@ const char *const parameters[] = {"base_unit", "initial_balance", "goal", "max_l
                                   "max_states", "distribution"};
 constexpr Signature signature{"exact_odds", parameters, 2};
 
-PyObject *exact_odds_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+Ref exact_odds_call(PyObject *, PyObject *const *bound)
 {
-    return guarded([&] {
-        PyObject *bound[signature.count];
-        bind_arguments(signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
-        return exact_odds(bound, bound[4], asked(bound[5]));
-    });
+    return exact_odds(bound, bound[4], asked(bound[5]));
 }
 
 const char *const live_parameters[] = {"base_unit", "initial_balance", "goal", "max_loss",
                                        "max_straight_up", "max_states", "distribution"};
 constexpr Signature live_signature{"live_odds", live_parameters, 2};
 
-PyObject *live_odds_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+Ref live_odds_call(PyObject *, PyObject *const *bound)
 {
-    return guarded([&] {
-        PyObject *bound[live_signature.count];
-        bind_arguments(live_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
-        return live_odds(bound, bound[5], asked(bound[6]));
-    });
+    return live_odds(bound, bound[5], asked(bound[6]));
 }
 
+constexpr const char exact_odds_doc[] =
+    "exact_odds(base_unit, initial_balance, goal, max_loss, *, "
+    "max_states=20000000, distribution=False)\n--\n\n"
+    "The exact odds of one Tarnix_Simulator session with these settings on a\n"
+    "fair single-zero wheel, computed from the rules without playing.\n"
+    "A setting of more than max_states session states (at most 20000000) is\n"
+    "refused with a ValueError naming its count, before it is solved.\n"
+    "With distribution=True the result's named fields also hold the spread\n"
+    "of the final balance and of the number of spins.";
+
+constexpr const char live_odds_doc[] =
+    "live_odds(base_unit, initial_balance, goal, max_loss, max_straight_up, *, "
+    "max_states=20000000, distribution=False)\n--\n\n"
+    "The exact odds of one Tarnix_Strategy session with these settings at a\n"
+    "table whose straight-up maximum is max_straight_up, on a fair\n"
+    "single-zero wheel: the chances of \"Won\", \"Lost\", \"Tied\" and\n"
+    "\"Table Limit\", computed from the live rules without playing.\n"
+    "max_states and distribution as for exact_odds.";
+
 PyMethodDef entry_points[] = {
-    [] {
-        PyMethodDef def = fast_method(signature, exact_odds_entry);
-        def.ml_doc = "exact_odds(base_unit, initial_balance, goal, max_loss, *, "
-                     "max_states=20000000, distribution=False)\n--\n\n"
-                     "The exact odds of one Tarnix_Simulator session with these settings on a\n"
-                     "fair single-zero wheel, computed from the rules without playing.\n"
-                     "A setting of more than max_states session states (at most 20000000) is\n"
-                     "refused with a ValueError naming its count, before it is solved.\n"
-                     "With distribution=True the result's named fields also hold the spread\n"
-                     "of the final balance and of the number of spins.";
-        return def;
-    }(),
-    [] {
-        PyMethodDef def = fast_method(live_signature, live_odds_entry);
-        def.ml_doc = "live_odds(base_unit, initial_balance, goal, max_loss, max_straight_up, *, "
-                     "max_states=20000000, distribution=False)\n--\n\n"
-                     "The exact odds of one Tarnix_Strategy session with these settings at a\n"
-                     "table whose straight-up maximum is max_straight_up, on a fair\n"
-                     "single-zero wheel: the chances of \"Won\", \"Lost\", \"Tied\" and\n"
-                     "\"Table Limit\", computed from the live rules without playing.\n"
-                     "max_states and distribution as for exact_odds.";
-        return def;
-    }(),
+    fast_method(signature, bound_entry<signature, exact_odds_call>, exact_odds_doc),
+    fast_method(live_signature, bound_entry<live_signature, live_odds_call>, live_odds_doc),
 };
 
 const char *const ceiling_parameters[] = {"initial_balance", "goal", "max_loss", "chip",
                                           "table_max", "max_states", "plan"};
 constexpr Signature ceiling_signature{"ceiling", ceiling_parameters, 2};
 
-PyObject *ceiling_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
-{
-    return guarded([&] {
-        PyObject *bound[ceiling_signature.count];
-        bind_arguments(ceiling_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
-        return ceiling(bound, bound[5], bound[6]);
-    });
-}
+Ref ceiling_call(PyObject *, PyObject *const *bound) { return ceiling(bound, bound[5], bound[6]); }
 
 const char *const bold_play_parameters[] = {"initial_balance", "goal", "max_loss", "chip",
                                             "table_max"};
 constexpr Signature bold_play_signature{"bold_play", bold_play_parameters};
 
-PyObject *bold_play_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
-{
-    return guarded([&] {
-        PyObject *bound[bold_play_signature.count];
-        bind_arguments(bold_play_signature, args, PyVectorcall_NARGS(nargs), kwnames, bound);
-        return bold_play(bound);
-    });
-}
+Ref bold_play_call(PyObject *, PyObject *const *bound) { return bold_play(bound); }
+
+constexpr const char ceiling_doc[] =
+    "ceiling(initial_balance, goal, max_loss, chip, table_max, *, "
+    "max_states=1000000, plan=False)\n--\n\n"
+    "The highest chance of reaching the goal that any plan of one bet a spin\n"
+    "can reach on a single-zero wheel, with stakes in whole chips up to the\n"
+    "table maximum that leave the balance at or above the loss floor:\n"
+    "proven from below by the plan found and from above for every plan.";
+
+constexpr const char bold_play_doc[] =
+    "bold_play(initial_balance, goal, max_loss, chip, table_max)\n--\n\n"
+    "Bold play on an even chance: each spin the stake that reaches the goal,\n"
+    "or as much as the loss floor and the table maximum allow, in whole\n"
+    "chips.  Its chance of reaching the goal with a proven error bound.";
 
 PyMethodDef plan_entry_points[] = {
-    [] {
-        PyMethodDef def = fast_method(ceiling_signature, ceiling_entry);
-        def.ml_doc = "ceiling(initial_balance, goal, max_loss, chip, table_max, *, "
-                     "max_states=1000000, plan=False)\n--\n\n"
-                     "The highest chance of reaching the goal that any plan of one bet a spin\n"
-                     "can reach on a single-zero wheel, with stakes in whole chips up to the\n"
-                     "table maximum that leave the balance at or above the loss floor:\n"
-                     "proven from below by the plan found and from above for every plan.";
-        return def;
-    }(),
-    [] {
-        PyMethodDef def = fast_method(bold_play_signature, bold_play_entry);
-        def.ml_doc = "bold_play(initial_balance, goal, max_loss, chip, table_max)\n--\n\n"
-                     "Bold play on an even chance: each spin the stake that reaches the goal,\n"
-                     "or as much as the loss floor and the table maximum allow, in whole\n"
-                     "chips.  Its chance of reaching the goal with a proven error bound.";
-        return def;
-    }(),
+    fast_method(ceiling_signature, bound_entry<ceiling_signature, ceiling_call>, ceiling_doc),
+    fast_method(bold_play_signature, bound_entry<bold_play_signature, bold_play_call>,
+                bold_play_doc),
 };
-
-void add_function(PyObject *module, PyMethodDef &def)
-{
-    Ref module_name = check(PyModule_GetNameObject(module));
-    Ref function = check(PyCFunction_NewEx(&def, module, module_name.get()));
-    check(PyModule_AddObjectRef(module, def.ml_name, function.get()));
-}
-
-void prepare(PyObject *) { build_constants(); }
 
 void run_body(PyObject *module)
 {
@@ -141,5 +107,5 @@ constexpr char module_name[] = "Tarnix_Odds";
 PyMODINIT_FUNC PyInit_Tarnix_Odds()
 {
     using namespace tarnix::odds;
-    return tarnix::SingleLoadModule<module_name, prepare, run_body>::definition();
+    return tarnix::SingleLoadModule<module_name, build_constants, run_body>::definition();
 }

@@ -94,8 +94,6 @@ void import_datetime_class(PyObject *module)
     bind(module, c.datetime.get(), std::move(cls));
 }
 
-void prepare(PyObject *) { build_constants(); }
-
 void run_body(PyObject *module)
 {
     const Constants &c = constants();
@@ -106,11 +104,8 @@ void run_body(PyObject *module)
     import_datetime_class(module);
     import_bound(module, c.Live_Graph.get());
 
-    Ref module_name = check(PyModule_GetNameObject(module));
-    for (PyMethodDef &def : entry_points) {
-        Ref function = check(PyCFunction_NewEx(&def, module, module_name.get()));
-        check(PyModule_AddObjectRef(module, def.ml_name, function.get()));
-    }
+    for (PyMethodDef &def : entry_points)
+        add_function(module, def);
 }
 
 constexpr char module_name[] = "Tarnix";
@@ -121,5 +116,5 @@ constexpr char module_name[] = "Tarnix";
 PyMODINIT_FUNC PyInit_Tarnix()
 {
     using namespace tarnix;
-    return SingleLoadModule<module_name, prepare, run_body>::definition();
+    return SingleLoadModule<module_name, build_constants, run_body>::definition();
 }
