@@ -204,8 +204,7 @@ private:
 
     static Amount checked(Amount x)
     {
-        constexpr auto bound = static_cast<std::uint64_t>(counted_bound);
-        if (static_cast<std::uint64_t>(x.n) + bound >= 2 * bound)
+        if (!within_counted_bound(x.n))
             throw NeedsWiderNumbers{};
         return x;
     }

@@ -105,6 +105,13 @@ private:
 // so the rounded sum is the sum of the counts.
 inline constexpr std::int64_t counted_bound = std::int64_t{1} << 48;
 
+// Whether a count of hundredths lies strictly within ±counted_bound.
+constexpr bool within_counted_bound(std::int64_t hundredths) noexcept
+{
+    constexpr auto bound = static_cast<std::uint64_t>(counted_bound);
+    return static_cast<std::uint64_t>(hundredths) + bound < 2 * bound;
+}
+
 // A number as the interpreter has it: an int held exactly in a double (below
 // 2^53, so that sums and products of ints stay exact and comparisons with
 // floats are the interpreter's exact ones), or a float.  Beside the value,
@@ -150,7 +157,8 @@ public:
         if (!(std::fabs(value) < 0x1p53))
             throw NeedsWiderNumbers{};
         const auto hundredths = static_cast<std::int64_t>(value) * 100;
-        return {value, hundredths, small(hundredths) ? Form::counted_whole : Form::whole};
+        const bool counted = within_counted_bound(hundredths);
+        return {value, hundredths, counted ? Form::counted_whole : Form::whole};
     }
     static Real floating(double value) noexcept { return {value, 0, Form::floating}; }
 
@@ -240,17 +248,12 @@ public:
     }
 
 private:
-    static bool small(std::int64_t hundredths) noexcept
-    {
-        constexpr auto bound = static_cast<std::uint64_t>(counted_bound);
-        return static_cast<std::uint64_t>(hundredths) + bound < 2 * bound;
-    }
-
     static Real result(double value, bool whole) { return whole ? integer(value) : floating(value); }
 
     static Real hundredths_or_float(double value, std::int64_t hundredths) noexcept
     {
-        return {value, hundredths, small(hundredths) ? Form::hundredths : Form::floating};
+        const bool counted = within_counted_bound(hundredths);
+        return {value, hundredths, counted ? Form::hundredths : Form::floating};
     }
 
     static double difference(Real a, Real b)
@@ -271,7 +274,7 @@ private:
         if (x.form != Form::floating)
             return x;
         auto rounded = round_to_hundredths(x.value);
-        if (!rounded || !rounded->counted || !small(rounded->hundredths))
+        if (!rounded || !rounded->counted || !within_counted_bound(rounded->hundredths))
             return x;
         std::int64_t near = 0;
         const Form form = rounded->value == x.value   ? Form::hundredths
