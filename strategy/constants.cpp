@@ -2,6 +2,7 @@
 
 #include "api.h"
 #include "live/live_constants.h"
+#include "rules/layout.h"
 
 namespace tarnix {
 
@@ -39,7 +40,7 @@ void build_constants()
     c.zero = integer(0);
     c.two = integer(2);
     c.four = integer(4);
-    c.thirty_six = integer(36);
+    c.highest_number = integer(tarnix::highest_number);
 
     c.builtin_round = lookup_global(interpreter_builtins(), c.round_name.get());
     the_constants = std::move(c);

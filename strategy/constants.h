@@ -18,8 +18,9 @@ struct Constants {
     Ref yes, no, strategy_name;
     Ref wait_probability, wait_optimal_base_unit;
 
-    // Numbers, as the rules write them.
-    Ref zero, two, four, thirty_six;
+    // Numbers, as the rules write them; the highest number on the wheel is
+    // the upper end of the simulator's randint(0, 36).
+    Ref zero, two, four, highest_number;
 
     // The built-in round, to recognise it.
     Ref builtin_round;

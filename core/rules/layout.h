@@ -40,6 +40,7 @@ inline constexpr Bet layout[] = {
 };
 
 inline constexpr int roulette_numbers = 37; // 0 to 36
+inline constexpr int highest_number = roulette_numbers - 1;
 
 namespace layout_detail {
 

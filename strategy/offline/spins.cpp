@@ -31,7 +31,7 @@ SpinClass Spins::draw_as_bound() const
     const Constants &c = constants();
     Ref random = lookup_global(globals_, c.random.get());
     Ref randint = attr(random.get(), c.randint.get());
-    Ref number = call(randint.get(), c.zero.get(), c.thirty_six.get());
+    Ref number = call(randint.get(), c.zero.get(), c.highest_number.get());
     return classify_object(number.get());
 }
 
