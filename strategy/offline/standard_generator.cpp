@@ -42,17 +42,27 @@ int type_changed(PyTypeObject *) noexcept
     return 0;
 }
 
+// Has `watcher` (PyDict_Watch's or PyType_Watch's) told of changes to
+// `object`; false if there is no watcher or the interpreter refuses.  The
+// error of a refusal is cleared: a look made in full is slower, not wrong.
+bool watched_by(int (*watch)(int, PyObject *), int watcher, PyObject *object) noexcept
+{
+    if (watcher < 0)
+        return false;
+    if (watch(watcher, object) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 // Has a change to `type` clear every sighting.  The interpreter tells a
 // type's watchers of a change only while the type has a valid version tag,
 // so the tag is assigned again here; where none can be, false.
 bool watch_type_for_sightings(PyObject *type) noexcept
 {
-    if (type_watcher < 0 || !PyType_Check(type))
+    if (!PyType_Check(type) || !watched_by(PyType_Watch, type_watcher, type))
         return false;
-    if (PyType_Watch(type_watcher, type) < 0) {
-        PyErr_Clear();
-        return false;
-    }
     return PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject *>(type)) != 0;
 }
 
@@ -304,13 +314,7 @@ bool look_in_full(PyObject *globals)
 
 bool watch_for_sightings(PyObject *dict) noexcept
 {
-    if (dict_watcher < 0 || !PyDict_Check(dict))
-        return false;
-    if (PyDict_Watch(dict_watcher, dict) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return true;
+    return PyDict_Check(dict) && watched_by(PyDict_Watch, dict_watcher, dict);
 }
 
 void capture_standard_random(PyObject *random_module)
