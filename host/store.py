@@ -146,9 +146,17 @@ class Store:
                 what = "a file" if folder.is_file() else "something else"
                 return f"{folder} is {what}, not a folder"
         for path in (self.records_file, self.series_file, self.ids_file):
-            if (path.exists() or path.is_symlink()) and not path.is_file():
+            if path.is_symlink():
+                return f"{path} is a link: the store writes its files only in place"
+            if path.exists() and not path.is_file():
                 what = "a folder" if path.is_dir() else "something else"
                 return f"{path} is {what}, not a file"
+            if path.exists():
+                try:
+                    # Opened for appending, and closed with nothing written.
+                    os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW))
+                except OSError as error:
+                    return f"{path}: cannot write it: {error.strerror or error}"
         return None
 
     @contextlib.contextmanager

@@ -198,7 +198,9 @@ class RefusedSettingsTest(unittest.TestCase):
             ("sessions.csv", "folder", " is a folder, not a file"),
             ("series.jsonl", "folder", " is a folder, not a file"),
             ("session-ids.txt", "folder", " is a folder, not a file"),
-            ("series.jsonl", "dangling link", " is something else, not a file"),
+            ("series.jsonl", "dangling link",
+             " is a link: the store writes its files only in place"),
+            ("sessions.csv", "link", " is a link: the store writes its files only in place"),
             ("reports", "file", " is a file, not a folder"),
             ("graphs", "file", " is a file, not a folder"),
             ("checks", "file", " is a file, not a folder"),
@@ -214,10 +216,37 @@ class RefusedSettingsTest(unittest.TestCase):
                     path.mkdir()
                 elif kind == "file":
                     path.write_text("in the way")
+                elif kind == "link":
+                    (self.folder / "elsewhere.csv").write_text("")
+                    path.symlink_to(self.folder / "elsewhere.csv")
                 else:
                     path.symlink_to(self.folder / "nowhere")
                 self.refuse_folder(data, f"{path}{message}")
         self.assertNotIn("Tarnix", sys.modules)
+
+    def test_kept_files_that_cannot_be_written_are_refused_before_anything_runs(self):
+        data = self.folder / "data"
+        data.mkdir()
+        for name in ("sessions.csv", "series.jsonl", "session-ids.txt"):
+            with self.subTest(name=name):
+                path = data / name
+                path.write_bytes(b"")
+                if os.geteuid() != 0:
+                    path.chmod(0o444)
+                    expected = "Permission denied"
+                elif shutil.which("chattr") and subprocess.run(
+                        ["chattr", "+i", path], capture_output=True).returncode == 0:
+                    # Root writes whatever the permissions say; not a file
+                    # marked immutable.
+                    self.addCleanup(subprocess.run, ["chattr", "-i", path])
+                    expected = "Operation not permitted"
+                else:
+                    self.skipTest("no way here to make a file that cannot be written")
+                self.refuse_folder(data, f"{path}: cannot write it: {expected}")
+                if os.geteuid() == 0:
+                    subprocess.run(["chattr", "-i", path], capture_output=True)
+                path.chmod(0o644)
+                path.unlink()
 
     def test_records_that_do_not_read_are_refused_before_anything_runs(self):
         data = self.folder / "data"
