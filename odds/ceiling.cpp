@@ -170,6 +170,21 @@ private:
          gave_up.updates);
 }
 
+// What `solve` finds with the interpreter's lock let go; it is handed, as
+// its Pause, the look at pending signals to make between its passes.  Sessions too long
+// to solve are refused in the name of `function`.
+template <class Solve>
+auto solved_without_interpreter(const char *function, Solve solve)
+{
+    try {
+        WithoutInterpreter released;
+        return solve(Pause([&] { released.look_at_signals(); }));
+    }
+    catch (const SessionsTooLong &gave_up) {
+        too_long(function, gave_up);
+    }
+}
+
 // --- Results ---------------------------------------------------------------------
 
 PyStructSequence_Field ceiling_fields[] = {
@@ -230,18 +245,24 @@ Ref new_result(PyObject *&type, PyStructSequence_Desc &description)
 
 Ref number(double value) { return check(PyFloat_FromDouble(value)); }
 
-// Fills a result's items in order; each item is stolen by the sequence.
+// A new result of the type described, filled item by item in order; each
+// item is stolen by the sequence.
 class Items {
 public:
-    explicit Items(PyObject *result) noexcept : result_(result) {}
+    Items(PyObject *&type, PyStructSequence_Desc &description)
+        : result_(new_result(type, description))
+    {
+    }
     Items &operator<<(Ref item)
     {
-        PyStructSequence_SetItem(result_, next_++, item.release()); // steals
+        PyStructSequence_SetItem(result_.get(), next_++, item.release()); // steals
         return *this;
     }
+    // The result, once every item is in.
+    Ref done() noexcept { return std::move(result_); }
 
 private:
-    PyObject *result_;
+    Ref result_;
     Py_ssize_t next_ = 0;
 };
 
@@ -288,15 +309,14 @@ Ref ceiling(PyObject *const *settings, PyObject *max_states, PyObject *plan)
     const bool with_plan = plan != nullptr && truth(plan);
     const Setting setting = read_setting(settings, "ceiling", balances);
     const ChipLattice &l = setting.lattice;
-    Ref result = new_result(ceiling_type, ceiling_description);
-    Items items(result.get());
+    Items items(ceiling_type, ceiling_description);
     const Before before = before_a_spin(l);
     if (before != Before::plays) {
         const double chance = before == Before::won ? 1 : 0;
         items << number(chance) << number(chance) << new_ref(Py_None) << new_ref(Py_None)
               << number(0) << number(0) << integer(l.target + 1)
               << (with_plan ? check(PyTuple_New(0)) : new_ref(Py_None)) << integer(0);
-        return result;
+        return items.done();
     }
     const double choices = stake_choices(l);
     if (choices > most_stake_choices)
@@ -304,47 +324,36 @@ Ref ceiling(PyObject *const *settings, PyObject *max_states, PyObject *plan)
              "%.3g bets and stakes to weigh in every pass of the search, more than the %.3g it "
              "finishes in time; a larger chip or a lower table maximum makes fewer",
              choices, most_stake_choices);
-    CeilingAnswer answer;
-    try {
-        WithoutInterpreter released;
-        answer = best_plan(l, [&] { released.look_at_signals(); });
-    }
-    catch (const SessionsTooLong &gave_up) {
-        too_long("ceiling", gave_up);
-    }
+    const CeilingAnswer answer = solved_without_interpreter(
+        "ceiling", [&](const Pause &pause) { return best_plan(l, pause); });
     const auto start = static_cast<std::size_t>(l.start);
     items << number(answer.lower) << number(answer.upper) << bet_name(answer.plan.bet[start])
           << number(setting.amount(answer.plan.stake[start])) << number(answer.figures.spins)
           << number(loss_of(setting, answer.figures.staked)) << integer(l.target + 1)
           << (with_plan ? plan_items(setting, answer.plan) : new_ref(Py_None))
           << integer(answer.improvements);
-    return result;
+    return items.done();
 }
 
 Ref bold_play(PyObject *const *settings)
 {
     const Setting setting = read_setting(settings, "bold_play", most_balances);
     const ChipLattice &l = setting.lattice;
-    Ref result = new_result(bold_type, bold_description);
-    Items items(result.get());
+    Items items(bold_type, bold_description);
     const Before before = before_a_spin(l);
     if (before != Before::plays) {
         items << number(before == Before::won ? 1 : 0) << number(0) << number(0) << number(0)
               << integer(l.target + 1);
-        return result;
+        return items.done();
     }
-    PlanValue value;
-    try {
-        WithoutInterpreter released;
-        value = plan_value(l, bold_plan(l), [&] { released.look_at_signals(); });
-    }
-    catch (const SessionsTooLong &gave_up) {
-        too_long("bold_play", gave_up);
-    }
+    const PlanValue value =
+        solved_without_interpreter("bold_play", [&](const Pause &pause) {
+            return plan_value(l, bold_plan(l), pause);
+        });
     items << number(value.chance) << number(value.figures.spins)
           << number(loss_of(setting, value.figures.staked)) << number(value.error_bound)
           << integer(l.target + 1);
-    return result;
+    return items.done();
 }
 
 } // namespace tarnix::odds
