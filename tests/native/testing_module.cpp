@@ -217,6 +217,31 @@ Ref on_tabled_numbers(PyObject *const *settings, Act act)
     }
 }
 
+// on_tabled_numbers for a function that only makes sense there: a setting
+// on other numbers is refused with a ValueError naming `function`.
+template <class Act>
+Ref only_on_tabled_numbers(const char *function, PyObject *const *settings, Act act)
+{
+    Ref result = on_tabled_numbers(settings, act);
+    if (result.get() == Py_None) {
+        PyErr_Format(PyExc_ValueError, "%s(): not in whole numbers or counted hundredths",
+                     function);
+        throw PythonError{};
+    }
+    return result;
+}
+
+// Parses `args` as PyArg_ParseTuple does: `format` starts with "OOOO" for
+// the four settings, in their order, and `rest` takes what follows.
+template <class... Rest>
+bool parse_settings(PyObject *args, const char *format, PyObject *(&settings)[setting::count],
+                    Rest *...rest)
+{
+    static_assert(setting::count == 4, "the format names four settings");
+    return PyArg_ParseTuple(args, format, &settings[0], &settings[1], &settings[2], &settings[3],
+                            rest...);
+}
+
 // representation(base_unit, initial_balance, goal, max_loss,
 // builtin_round=True): the name of the representation the setting's
 // sessions run on.
@@ -224,8 +249,7 @@ PyObject *representation(PyObject *, PyObject *args)
 {
     PyObject *settings[setting::count]{};
     int builtin_round = 1;
-    if (!PyArg_ParseTuple(args, "OOOO|p", &settings[0], &settings[1], &settings[2], &settings[3],
-                          &builtin_round))
+    if (!parse_settings(args, "OOOO|p", settings, &builtin_round))
         return nullptr;
     return guarded([&] {
         const Representation<> chosen(settings, builtin_round != 0);
@@ -243,7 +267,7 @@ const char *units_of(const HundredthsArith &) { return "hundredths"; }
 PyObject *automaton(PyObject *, PyObject *args)
 {
     PyObject *settings[setting::count]{};
-    if (!PyArg_ParseTuple(args, "OOOO", &settings[0], &settings[1], &settings[2], &settings[3]))
+    if (!parse_settings(args, "OOOO", settings))
         return nullptr;
     return guarded([&] {
         return on_tabled_numbers(settings, [](const auto &on) {
@@ -275,8 +299,7 @@ PyObject *chained_estimate(PyObject *, PyObject *args)
 {
     PyObject *settings[setting::count]{};
     Py_ssize_t max_rows = 0;
-    if (!PyArg_ParseTuple(args, "OOOOn", &settings[0], &settings[1], &settings[2], &settings[3],
-                          &max_rows))
+    if (!parse_settings(args, "OOOOn", settings, &max_rows))
         return nullptr;
     return guarded([&] {
         return on_tabled_numbers(settings, [&](const auto &on) {
@@ -352,20 +375,13 @@ PyObject *relaxed_odds(PyObject *, PyObject *args)
 {
     PyObject *settings[setting::count]{};
     double factor = 0, max_work = 2e10;
-    if (!PyArg_ParseTuple(args, "OOOOd|d", &settings[0], &settings[1], &settings[2], &settings[3],
-                          &factor, &max_work))
+    if (!parse_settings(args, "OOOOd|d", settings, &factor, &max_work))
         return nullptr;
     return guarded([&] {
-        Ref result = on_tabled_numbers(settings, [&](const auto &on) {
+        return only_on_tabled_numbers("relaxed_odds", settings, [&](const auto &on) {
             return relaxed_odds_on(on.arith, on.limits, on.limits.initial_balance,
                                    on.negative_base(), factor, max_work);
         });
-        if (result.get() == Py_None) {
-            PyErr_SetString(PyExc_ValueError,
-                            "relaxed_odds(): not in whole numbers or counted hundredths");
-            throw PythonError{};
-        }
-        return result;
     });
 }
 
@@ -426,19 +442,13 @@ PyObject *watched_odds(PyObject *, PyObject *args)
 {
     PyObject *settings[setting::count]{};
     double tolerance = 1e-9, max_bytes = HUGE_VAL;
-    if (!PyArg_ParseTuple(args, "OOOO|dd", &settings[0], &settings[1], &settings[2],
-                          &settings[3], &tolerance, &max_bytes))
+    if (!parse_settings(args, "OOOO|dd", settings, &tolerance, &max_bytes))
         return nullptr;
     return guarded([&] {
         const odds::Budget budget{2e7, max_bytes, tolerance};
-        Ref result = on_tabled_numbers(
-            settings, [&](const auto &on) { return watched_odds_on(on, budget); });
-        if (result.get() == Py_None) {
-            PyErr_SetString(PyExc_ValueError,
-                            "watched_odds(): not in whole numbers or counted hundredths");
-            throw PythonError{};
-        }
-        return result;
+        return only_on_tabled_numbers("watched_odds", settings, [&](const auto &on) {
+            return watched_odds_on(on, budget);
+        });
     });
 }
 
