@@ -578,6 +578,10 @@ def main(argv=None, table_options=None, max_states=estimates.EXACT_STATES):
     try:
         return run(argv, state, table_options, max_states)
     except KeyboardInterrupt:
+        if state.table is None:
+            # During the estimates: no session has begun.
+            return _fail("interrupted before the session began; nothing was played or kept",
+                         130)
         # While the window waits the session is over and kept: say so.
         kept = state.session is not None and state.session.kept
         return _fail(f"interrupted after {spins_text(state.spins())}"

@@ -106,6 +106,18 @@ CTRL_C_WHILE_KEEPING = """
     sys.exit(launcher.main(sys.argv[1:]))
 """
 
+# The launcher that gets a Ctrl-C during the estimates.
+CTRL_C_IN_THE_ESTIMATES = """
+    import sys
+    import launcher
+
+    def estimate_rows(*arguments, **keywords):
+        raise KeyboardInterrupt
+
+    launcher.estimate_rows = estimate_rows
+    sys.exit(launcher.main(sys.argv[1:]))
+"""
+
 # The launcher with a lower budget of states for the exact odds.
 AT_BUDGET = """
     import sys
@@ -535,6 +547,14 @@ class LauncherTest(unittest.TestCase):
                                       f"{'' if record['spins'] == '1' else 's'}, with session "
                                       f"{record['session_id']} over and kept\n")
         self.assertEqual(len(self.lines(done, "outcome: ")), 1)
+
+    def test_ctrl_c_during_the_estimates_says_no_session_began(self):
+        done = self.launch("--time-scale", "0", "--seed", "5", *TINY,
+                           code=CTRL_C_IN_THE_ESTIMATES)
+        self.assertEqual((done.returncode, done.stderr),
+                         (130, "run-host: interrupted before the session began; nothing was "
+                               "played or kept\n"))
+        self.assertFalse((self.data / "sessions.csv").exists())
 
     def test_a_data_folder_that_takes_nothing_is_refused_before_the_estimates(self):
         self.data.write_text("a file, not a folder")
