@@ -12,6 +12,7 @@
 #include "session/representation.h"
 #include "plain_sweeps.h"
 #include "session_chain.h"
+#include "settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -342,7 +343,7 @@ Ref relaxed_odds_on(const Arith &arith, const Limits<Arith> &limits,
                     const typename Arith::Amount &start, bool negative_base, double factor,
                     double max_work)
 {
-    const odds::Budget budget{2e7, 2e9, 1e-9};
+    const odds::Budget budget{static_cast<double>(odds::most_states), 2e9, odds::tolerance};
     odds::SessionChain<Arith> session(arith, limits);
     odds::sweeps::Report report;
     odds::Odds o;
@@ -441,11 +442,11 @@ Ref watched_odds_on(const On &on, const odds::Budget &budget)
 PyObject *watched_odds(PyObject *, PyObject *args)
 {
     PyObject *settings[setting::count]{};
-    double tolerance = 1e-9, max_bytes = HUGE_VAL;
+    double tolerance = odds::tolerance, max_bytes = HUGE_VAL;
     if (!parse_settings(args, "OOOO|dd", settings, &tolerance, &max_bytes))
         return nullptr;
     return guarded([&] {
-        const odds::Budget budget{2e7, max_bytes, tolerance};
+        const odds::Budget budget{static_cast<double>(odds::most_states), max_bytes, tolerance};
         return only_on_tabled_numbers("watched_odds", settings, [&](const auto &on) {
             return watched_odds_on(on, budget);
         });
