@@ -16,7 +16,8 @@ namespace {
 
 std::string quoted_list(const Signature &signature, PyObject **bound, std::size_t missing)
 {
-    // 'a', 'b' and 'c', as the interpreter lists missing arguments
+    // Lists the names as the interpreter lists missing arguments: 'a', 'b'
+    // and 'c'.
     std::string names;
     std::size_t seen = 0;
     for (std::size_t i = 0; i < signature.positional; ++i) {

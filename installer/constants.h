@@ -1,6 +1,7 @@
 // The installer's constants: the texts it writes and prints, and the names
-// the module body and the page edit look up.  Built once, at the first load,
-// and shared by every call; the module keeps no mutable state.
+// the module body and the page edit look up.  They are built once, at the
+// first load, and never change after; with the one module object of that
+// load (single_load.h) they are all the installer keeps between calls.
 #pragma once
 
 #include "pyref.h"

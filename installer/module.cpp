@@ -34,7 +34,8 @@ Ref global(PyObject *module, PyObject *name)
     return lookup_global(PyModule_GetDict(module), name);
 }
 
-// import os, sys (SingleLoad has entered the module in sys.modules already)
+// Runs `import os, sys`.  SingleLoad has entered this module in sys.modules
+// already, so a module that imports it in turn gets this one.
 void import_standard_modules(PyObject *module)
 {
     const Constants &c = constants();
@@ -42,7 +43,8 @@ void import_standard_modules(PyObject *module)
     bind(module, c.sys.get(), check(PyImport_Import(c.sys.get())).get());
 }
 
-// os.path.dirname(os.path.abspath(__file__)), needed or not
+// Computes os.path.dirname(os.path.abspath(__file__)) whether or not a
+// bundle directory replaces it, as the module's code does.
 Ref module_directory(PyObject *module)
 {
     const Constants &c = constants();
@@ -52,7 +54,8 @@ Ref module_directory(PyObject *module)
     return call_method(os_path.get(), c.dirname.get(), absolute.get());
 }
 
-// getattr(sys, "_MEIPASS", fallback): a frozen application's unpacked files
+// getattr(sys, "_MEIPASS", fallback): a frozen application's bootloader sets
+// that attribute to the folder of its unpacked files.
 Ref bundle_directory(PyObject *module, Ref fallback)
 {
     Ref sys = global(module, constants().sys.get());

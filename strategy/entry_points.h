@@ -37,7 +37,8 @@ enum : std::size_t { casino, table, currency, initial_balance, goal, max_loss };
 static_assert(std::size(search_parameters) == search_argument::max_loss + 1);
 
 Ref play_live_session(PyObject *module, PyObject *const *arguments);      // Tarnix_Strategy
-// Tarnix_Simulator, on `thread`, the current thread
+// Tarnix_Simulator; `thread` is the current thread, which the caller has
+// looked up already.
 Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments);
 Ref estimate_success(PyObject *module, PyObject *const *arguments);       // Tarnix_Percentage
 Ref find_optimal_base_unit(PyObject *module, PyObject *const *arguments); // ..._Optimal_Base_Unit

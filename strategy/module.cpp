@@ -23,13 +23,15 @@ PyObject *entry_point(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
     return guarded([&] {
         PyObject *bound[signature.count];
         const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
-        // Every parameter given by position, the common call: nothing to check.
+        // The common call gives every parameter by position and no keyword,
+        // so there is nothing to check.
         if (kwnames == nullptr && positional == static_cast<Py_ssize_t>(signature.count))
             std::copy(args, args + signature.count, bound);
         else
             bind_arguments(signature, args, positional, kwnames, bound);
-        // Number types and the host may call back in: nesting ends at the
-        // interpreter's recursion limit, as a Python function's would.
+        // Number types and the host may call back into the module, so each
+        // call counts as one level of the interpreter's nesting: a runaway
+        // recursion then ends at its limit, as a Python function's would.
         PyThreadState *thread = PyThreadState_Get();
         NestedCall nested(thread);
         if constexpr (std::is_invocable_v<decltype(logic), PyThreadState *, PyObject *,
@@ -47,7 +49,8 @@ constexpr Signature search_signature{"Tarnix_Optimal_Base_Unit", search_paramete
 
 constexpr FastFunction own_simulator = entry_point<simulator_signature, simulate_session>;
 
-// In the order they are defined; each is bound under its name.
+// The entry points in the order the module defines them; each is bound
+// under its own name.
 PyMethodDef entry_points[] = {
     fast_method(strategy_signature, entry_point<strategy_signature, play_live_session>),
     fast_method(simulator_signature, own_simulator),
@@ -70,7 +73,7 @@ void bind(PyObject *module, PyObject *name, Ref value)
     check(PyObject_SetAttr(module, name, value.get()));
 }
 
-// import <name>, bound right after it succeeds
+// Runs `import <name>` and binds the module as soon as the import succeeds.
 Ref import_bound(PyObject *module, PyObject *name)
 {
     Ref imported = check(PyImport_Import(name));
@@ -78,7 +81,8 @@ Ref import_bound(PyObject *module, PyObject *name)
     return imported;
 }
 
-// from datetime import datetime
+// Runs `from datetime import datetime`, with the ImportError that statement
+// raises when the module lacks the name.
 void import_datetime_class(PyObject *module)
 {
     const Constants &c = constants();

@@ -13,7 +13,7 @@ namespace tarnix {
 
 enum class Holding { by_value, by_reference };
 
-// What a copy held by value may take: five words.
+// A copy held by value may take at most five words.
 inline constexpr std::size_t held_by_value_bytes = 40;
 
 template <class T>

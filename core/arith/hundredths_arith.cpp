@@ -154,7 +154,7 @@ Hundredths HundredthsArith::from_real(Real x)
 
 Hundredths HundredthsArith::as_limit(Real x) const
 {
-    // The tables know these two alone.
+    // Of all limits, the tables know only the loss floor and the target.
     const Form which = x.value == loss_floor_.value && x.whole() == loss_floor_.whole()
                            ? Form::loss_floor
                        : x.value == target_.value && x.whole() == target_.whole() ? Form::target

@@ -20,10 +20,10 @@
 namespace tarnix {
 
 struct Hundredths {
-    // With the interpreter's type: an amount is an int where it is formed
-    // from ints only, as the bits of the counted forms say when or-ed
-    // together.  A whole word, so that an amount passes in two registers
-    // with nothing to assemble.
+    // The form keeps the interpreter's type: an amount is an int where it is
+    // formed from ints only, as the bits of the counted forms say when or-ed
+    // together.  The form takes a whole word, so that an amount passes in
+    // two registers with nothing to assemble.
     enum class Form : std::uint64_t {
         counted_whole = 0, // `n` hundredths, below counted_bound, of an int
         counted = 1,       // `n` hundredths, below counted_bound, of a float
@@ -55,7 +55,7 @@ public:
     // levels.
     bool usable() const noexcept { return usable_; }
 
-    // A rounded setting, counted.
+    // Counts a rounded setting in hundredths.
     static Amount counted(Real x) noexcept
     {
         return {x.hundredths, x.whole() ? Form::counted_whole : Form::counted};
@@ -170,7 +170,7 @@ public:
     }
     static bool subtracts_alike(Amount x) noexcept { return x.counted(); }
 
-    // The amount as RealArith holds it: the same number.
+    // Returns the amount as RealArith holds it, the very same number.
     Real real(Amount x) const;
 
 private:
@@ -196,7 +196,7 @@ private:
     {
         return static_cast<std::int64_t>(static_cast<std::uint64_t>(multiple.n) % max_levels);
     }
-    // An int only from ints.
+    // The form of a sum: an int only where both terms are ints.
     static Form joined(Form a, Form b) noexcept
     {
         return static_cast<Form>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
@@ -209,7 +209,8 @@ private:
         return x;
     }
 
-    // On the doubles, out of the loop's way.
+    // These compute on the doubles, and are kept out of line so that the
+    // loop's fast paths stay small.
     [[gnu::noinline, gnu::cold]] Amount round_slowly(Amount x) const;
     [[gnu::noinline, gnu::cold]] Amount rounded_minus_slowly(Amount a, Amount b) const;
     [[gnu::noinline, gnu::cold]] Amount rounded_plus_slowly(Amount a, Amount b) const;
@@ -222,8 +223,8 @@ private:
 
     static Amount from_real(Real x);
     Amount as_limit(Real x) const;
-    // Tables `levels` levels, or as many as there are; extend() says
-    // whether they reach that far.
+    // Fills the tables up to `levels` levels, or as many as there are;
+    // extend() says whether they reach that far.
     void tabulate(std::int64_t levels) const;
     [[gnu::noinline, gnu::cold]] bool extend(std::int64_t levels) const;
 

@@ -95,14 +95,10 @@ private:
     Amount base_unit_;
 };
 
-// The bound of every count of hundredths, and the error budget behind it.
-// Below 2^48 hundredths an amount is below 2^42 as a value, where doubles
-// lie 2^-10 apart: the double nearest a count of hundredths is off it by at
-// most 2^-11 (under 0.0005).  Adding to such a balance a return that lies
-// within 0.003 of its hundredths, and rounding that sum to a double once more
-// (another 0.0005 at most), leaves the sum under 0.004 from the exact sum of
-// the hundredths: short of the half hundredth where round(x, 2) could turn,
-// so the rounded sum is the sum of the counts.
+// The bound of every count of hundredths.  Below it, a return that lies
+// within 0.003 of its hundredths moves a counted balance by exactly those
+// hundredths; the error budget behind that is in strategy/offline/README.md
+// ("Why counted hundredths are exact").
 inline constexpr std::int64_t counted_bound = std::int64_t{1} << 48;
 
 // Whether a count of hundredths lies strictly within ±counted_bound.
@@ -144,7 +140,8 @@ public:
     using Amount = Real;
     using Form = Real::Form;
     static constexpr bool side_effect_free = true;
-    // Two numbers with their hundredths: more than the loop keeps in registers.
+    // An amount is a double and its hundredths, more than the loop keeps in
+    // registers, so it is held by reference.
     static constexpr Holding holding = Holding::by_reference;
 
     explicit RealArith(Real base_unit)
@@ -268,7 +265,7 @@ private:
         return result(static_cast<double>(c) * base_unit_.value, base_unit_.whole());
     }
 
-    // A float together with what round(x, 2) makes of it.
+    // Returns a float together with what round(x, 2) makes of it.
     static Real known(Real x)
     {
         if (x.form != Form::floating)

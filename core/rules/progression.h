@@ -16,7 +16,8 @@
 //
 // Each operation either returns its result or throws (an interpreter error,
 // or a native representation's request for wider numbers); every method below
-// computes first and assigns last, so a throw leaves the state as it was.
+// computes first and assigns last, so a throw leaves the state as it was
+// (how a session then goes on is in strategy/offline/README.md, "Widening").
 #pragma once
 
 #include "arith/holding.h"

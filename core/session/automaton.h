@@ -9,13 +9,10 @@
 // lost.  A spin is then a look-up of the class, a step in the table, an
 // addition and a comparison.
 //
-// Every entry is found by running the progression's own code on the state,
-// at the least and the greatest balance from which it goes on, under an
-// arithmetic that notes any rounded sum that might move balances unalike:
-// an entry whose two runs differ, or that leaves the representation (a
-// throw), or that might move balances unalike, is not tabled, and a session
-// that comes to it goes on from there in the ordinary loop.  States are
-// tabled when a session first comes to them.
+// Entries are found by the progression's own code, run under AlikeWatch, as
+// strategy/offline/README.md describes; a state that cannot be tabled is
+// left to the ordinary loop, which a session that comes to it goes on in.
+// States are tabled when a session first comes to them.
 //
 // Needs of `Arith` beyond the progression's: `units_bound`, `units_of`,
 // `with_units`, `adds_alike`, `subtracts_alike` (see native_arith.h), and no

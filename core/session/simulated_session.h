@@ -22,7 +22,8 @@ enum class Outcome { yes, no, undecided };
 template <class Arith>
 struct Limits {
     using Amount = typename Arith::Amount;
-    // Held as the arithmetic is: five integers beside a small one.
+    // Held as the arithmetic is: with 64-bit integers, the five amounts
+    // fill the five words a copy held by value may take.
     static constexpr Holding holding = Arith::holding;
 
     Limits(const Arith &arith, Amount rounded_balance, Amount rounded_goal, Amount rounded_max_loss)
@@ -172,7 +173,8 @@ private:
         }
     }
 
-    // Formed where they are used, unless the limits hold them already.
+    // The limits form these at the start where that runs no code of a
+    // number type; otherwise they are formed at each use, as the rules do.
     Amount loss_floor() const
     {
         if constexpr (Arith::side_effect_free)

@@ -1,5 +1,5 @@
-// Texts, names and numbers of the live session, built with the module's
-// constants.
+// The texts, names and numbers of the live session.  They are built with
+// the module's constants, once per load, and never change after.
 #pragma once
 
 #include "pyref.h"

@@ -20,14 +20,14 @@ struct LiveLimits {
 struct LiveSession {
     using Rules = LiveRules<ObjectArith, LiveLimits, TableMaximum>;
 
-    // The set-up: clock, rounded settings, first stake, empty curve, the
-    // table's maximum.  `arguments` are Tarnix_Strategy's, borrowed, in
-    // parameter order.
+    // Sets the session up: the clock, the rounded settings, the first
+    // stake, an empty curve and the table's maximum.  `arguments` are
+    // Tarnix_Strategy's, borrowed, in parameter order.
     LiveSession(PyObject *module, PyObject *const *arguments);
     LiveSession(const LiveSession &) = delete;
     LiveSession &operator=(const LiveSession &) = delete;
 
-    // In the order the set-up fills them.
+    // The members are declared in the order the set-up fills them.
     PyObject *const globals; // the module namespace
     PyObject *const casino, *const table, *const currency, *const base_unit;
     PyObject *const to_addr, *const version, *const liveStats;
@@ -47,12 +47,13 @@ struct LiveSession {
     const LiveLimits limits{initial_balance, goal, max_loss};
     const TableMaximum table_maximum{arith, base_unit_ref, max_straight_up};
 
-    // The continue test, the stake check and the outcome, on this session.
+    // The live rules (the continue test, the stake check and the outcome)
+    // applied to this session.
     Rules rules() { return Rules(progression, limits, table_maximum); }
 
-    // A name of the module namespace, as it stands now.
+    // Looks a name up in the module namespace as it stands now.
     Ref global(PyObject *name) const;
-    // Rotelmo.<name>, looked up now.
+    // Looks Rotelmo.<name> up now, as the module's code does at each use.
     Ref host_function(PyObject *name) const;
 
     template <class... Args>

@@ -54,7 +54,8 @@ std::pair<Ref, Ref> chip_and_count(PyObject *entry)
     return {std::move(parts[0]), std::move(parts[1])};
 }
 
-// The rounds of `for click in range(n)`, asked afresh at every loop.
+// How many rounds `for click in range(n)` makes; the host's count is asked
+// afresh for every loop, as that statement would ask it.
 Py_ssize_t rounds(PyObject *count)
 {
     Ref whole = check(PyNumber_Index(count));

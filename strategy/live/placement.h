@@ -12,10 +12,10 @@ namespace tarnix {
 // bet_amount.
 bool place_bets(LiveSession &session);
 
-// The level-1 layout, chip by chip.
+// Places the level-1 layout, chip by chip.
 void place_layout(const LiveSession &session);
 
-// One bet kind: the host's chips for `amount` on each of its positions.
+// Places the host's chips for `amount` on each position of one bet kind.
 void place_chips(const LiveSession &session, BetKind kind, PyObject *amount);
 
 } // namespace tarnix
