@@ -43,6 +43,10 @@ try:
     os.write({{sink}}, b"1")
 except ImportError as error:
     os.write({{sink}}, b"0" if str(error) == {import_error!r} else b"?")
+except BaseException as error:
+    # Anything else is a fault too; say what it was, for the report.
+    os.write({{sink}}, b"!")
+    print(repr(error), file=__import__("sys").stderr)
 '''
 def run():
     _testcapi.run_in_subinterp_with_config(
@@ -74,6 +78,8 @@ class ConcurrentLoadsTest(unittest.TestCase):
                 done = folder.run(RACING_LOADS.format(count=count, import_error=IMPORT_ERROR),
                                   env={"PYTHONMALLOC": "malloc"})
                 self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(sorted(done.stdout.strip()), ["0"] * (count - 1) + ["1"],
+                                 done.stderr)
                 outcomes.append(done.stdout.strip())
             self.assertEqual((folder.path / "index.html").read_text(), LISTED)
         self.assertEqual([sorted(o) for o in outcomes], [["0"] * (count - 1) + ["1"]] * rounds)
