@@ -309,16 +309,23 @@ class Session:
         result, final = record["result"], record["final_balance"]
         reason = self.stopped or stop_reason(result, o.base_unit, o.balance, o.max_loss,
                                              o.table_max, self.numbers())
-        print(f"outcome: {result}, final balance {final} from {record['initial_balance']} "
-              f"after {spins_text(self.spins())}, {record['duration']} at the table ({reason})")
+        said = [f"outcome: {result}, final balance {final} from {record['initial_balance']} "
+                f"after {spins_text(self.spins())}, {record['duration']} at the table ({reason})"]
         if result == "Interrupted":
             verdict = "not checked: interrupted"
         else:
             balances = series[1] if len(series) > 1 else None
             self.check = check_money(self.table, o.base_unit, o.balance, final, balances)
-            print(f"money check: {self.check.summary()}")
+            said.append(f"money check: {self.check.summary()}")
             verdict = ("ok" if not self.check.difference else "differs, allowed by the rules") \
                 if self.check.ok else f"failed ({len(self.check.faults)} cases)"
+        try:
+            for line in said:
+                print(line)
+        except OSError:
+            # A reader that went away (| head) must not cost the session
+            # its record: the next line, once it is kept, fails the run.
+            pass
         try:
             profit = money(final) - money(record["initial_balance"])
         except TypeError:

@@ -118,6 +118,23 @@ CTRL_C_IN_THE_ESTIMATES = """
     sys.exit(launcher.main(sys.argv[1:]))
 """
 
+# The launcher whose standard output is a pipe that its reader closes as
+# the session begins, as "| head" would.
+READER_GOES_AWAY = """
+    import os, sys
+    import launcher
+    reader, writer = os.pipe()
+    os.dup2(writer, 1)
+    real_play_session = launcher.play_session
+
+    def play_session(*arguments):
+        os.close(reader)
+        return real_play_session(*arguments)
+
+    launcher.play_session = play_session
+    sys.exit(launcher.main(sys.argv[1:]))
+"""
+
 # The launcher with a lower budget of states for the exact odds.
 AT_BUDGET = """
     import sys
@@ -555,6 +572,13 @@ class LauncherTest(unittest.TestCase):
                          (130, "run-host: interrupted before the session began; nothing was "
                                "played or kept\n"))
         self.assertFalse((self.data / "sessions.csv").exists())
+
+    def test_a_session_is_kept_when_the_reader_of_its_output_goes_away(self):
+        done = self.launch("--time-scale", "0", "--seed", "5", *TINY, code=READER_GOES_AWAY)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertTrue(done.stderr.startswith("run-host: Broken pipe\n"), done.stderr)
+        record, = self.records()
+        self.assertIn(record["result"], ("Won", "Lost"))
 
     def test_a_data_folder_that_takes_nothing_is_refused_before_the_estimates(self):
         self.data.write_text("a file, not a folder")
