@@ -17,11 +17,11 @@
 #include "arith/native_arith.h"
 #include "rules/table_maximum.h"
 #include "session/automaton.h"
+#include "session/small_states.h"
 #include "rules/live_rules.h"
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <vector>
@@ -106,13 +106,7 @@ public:
         Amount balance;
     };
 
-    struct Entry {
-        Shape shape;
-        bool tabled;
-        Units go_on_from, target_from, not_lost_from;
-        std::array<Units, spin_classes> change;
-        std::array<std::uint32_t, spin_classes> next;
-    };
+    using Entry = small_states::Entry<Shape>;
 
     // Throws NeedsWiderNumbers where the start cannot be tabled.
     LiveAutomaton(const Arith &arith, const Limits<Arith> &limits, const TableByLevel &table)
@@ -121,7 +115,7 @@ public:
         Progression<Arith> start(arith, limits.initial_balance, StakeKeeping::rounded);
         rules(start).hold_first_stake();
         const auto units = arith.units_of(start.balance());
-        if (!units || *units <= -bound || *units >= bound)
+        if (!small_states::within_tables<Arith>(units))
             throw NeedsWiderNumbers{};
         start_ = *units;
         state_of(shape_of(start));
@@ -151,28 +145,20 @@ private:
         return Rules<A>(p, limits_, table_);
     }
 
-    using Key = std::array<unsigned char, 2 * sizeof(long) + 1 + 2 * sizeof(Amount)>;
+    using Key = small_states::Key<Amount>;
 
+    // Every state keeps a stake: the set-up holds the first one.
     static Key key_of(const Shape &shape)
     {
-        Key key{};
-        unsigned char *p = key.data();
-        std::memcpy(p, &shape.level, sizeof(long));
-        std::memcpy(p + sizeof(long), &shape.count, sizeof(long));
-        p[2 * sizeof(long)] = static_cast<unsigned char>(shape.last);
-        std::memcpy(p + 2 * sizeof(long) + 1, &shape.bet, sizeof(Amount));
-        std::memcpy(p + 2 * sizeof(long) + 1 + sizeof(Amount), &shape.balance, sizeof(Amount));
-        return key;
+        return small_states::key_of(shape.level, shape.count, shape.last, &shape.bet,
+                                    shape.balance);
     }
 
-    // What the rules can tell apart: a straight-up hit acts as a corner
-    // hit, and a counter past 9 never comes to 9 again.
     template <class P>
     Shape shape_of(const P &p) const
     {
-        const SpinClass last =
-            p.last_class() == SpinClass::straight_hit ? SpinClass::corner_hit : p.last_class();
-        return {p.level(), p.count() > 10 ? 10 : p.count(), last, p.bet_amount(),
+        return {p.level(), small_states::count_told_apart(p.count()),
+                small_states::last_told_apart(p.last_class()), p.bet_amount(),
                 arith_.with_units(0, p.balance())};
     }
 
@@ -229,7 +215,7 @@ private:
                 return std::nullopt;
             p.apply_result(c);
             const auto after = arith_.units_of(p.balance());
-            if (!alike || !after || *after <= -bound || *after >= bound)
+            if (!alike || !small_states::within_tables<Arith>(after))
                 return std::nullopt;
             return std::pair{shape_of(p), *after - balance};
         }
@@ -238,37 +224,21 @@ private:
         }
     }
 
-    // The least balance in [from, to) for which `holds`, false below some
-    // balance and true from it on; `to` if none.
-    template <class Holds>
-    static Units least(Units from, Units to, Holds holds)
-    {
-        while (from < to) {
-            const auto width = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
-            const Units middle = from + static_cast<Units>(width / 2);
-            if (holds(middle))
-                to = middle;
-            else
-                from = middle + 1;
-        }
-        return from;
-    }
-
     Entry table(const Shape shape) // a copy: tabling adds states
     {
         Entry e{shape, false, 0, 0, 0, {}, {}};
         try {
-            e.target_from = least(-bound, bound, [&](Units b) {
+            e.target_from = small_states::least(-bound, bound, [&](Units b) {
                 Progression<Arith> p = progression(arith_, shape, b);
                 return !rules(p).below_target();
             });
             if (e.target_from == bound)
                 return e;
-            e.go_on_from = least(-bound, e.target_from,
+            e.go_on_from = small_states::least(-bound, e.target_from,
                                  [&](Units b) { return !stops_with(shape, b); });
             // Lost below some balance, the starting balance aside (it is
             // "Tied"): there the balance above it answers.
-            e.not_lost_from = least(-bound, e.target_from, [&](Units b) {
+            e.not_lost_from = small_states::least(-bound, e.target_from, [&](Units b) {
                 const Units at = b == start_ ? b + 1 : b;
                 return stops_with(shape, at) != LiveOutcome::lost;
             });
@@ -280,8 +250,7 @@ private:
                     const auto cls = static_cast<SpinClass>(c + 1);
                     auto low = spin(shape, e.go_on_from, cls);
                     auto high = spin(shape, e.target_from - 1, cls);
-                    if (!low || !high || low->second != high->second ||
-                        key_of(low->first) != key_of(high->first))
+                    if (!small_states::alike(low, high, key_of))
                         return e;
                     e.change[c] = low->second;
                     e.next[c] = state_of(low->first);

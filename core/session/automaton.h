@@ -20,14 +20,13 @@
 #pragma once
 
 #include "session/simulated_session.h"
+#include "session/small_states.h"
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 namespace tarnix {
@@ -261,13 +260,7 @@ public:
     };
 
     // A state's entries, tabled first if they are not yet.
-    struct Entry {
-        Shape shape;
-        bool tabled;
-        Units go_on_from, target_from, not_lost_from;
-        std::array<Units, spin_classes> change;
-        std::array<std::uint32_t, spin_classes> next;
-    };
+    using Entry = small_states::Entry<Shape>;
     // The same, read in place by a walk of its own over the states: whether
     // a state is tabled (tabling it first if it is not yet), and of a tabled
     // one, whether a session goes on from it, where it goes on a spin of
@@ -335,35 +328,20 @@ private:
         Units not_lost_from = never;
     };
 
-    // The bytes of a state, to find it again.
-    using Key = std::array<unsigned char, 2 * sizeof(long) + 2 + 2 * sizeof(Amount)>;
-    static_assert(std::is_trivially_copyable_v<Amount> &&
-                  std::has_unique_object_representations_v<Amount>);
+    using Key = small_states::Key<Amount>;
 
     static Key key_of(const Shape &shape)
     {
-        Key key{};
-        unsigned char *p = key.data();
-        std::memcpy(p, &shape.level, sizeof(long));
-        std::memcpy(p + sizeof(long), &shape.count, sizeof(long));
-        p[2 * sizeof(long)] = static_cast<unsigned char>(shape.last);
-        p[2 * sizeof(long) + 1] = shape.has_stake;
-        if (shape.has_stake)
-            std::memcpy(p + 2 * sizeof(long) + 2, &shape.bet, sizeof(Amount));
-        std::memcpy(p + 2 * sizeof(long) + 2 + sizeof(Amount), &shape.balance, sizeof(Amount));
-        return key;
+        return small_states::key_of(shape.level, shape.count, shape.last,
+                                    shape.has_stake ? &shape.bet : nullptr, shape.balance);
     }
 
-    // What the rules can tell apart: a straight-up hit acts as a corner
-    // hit, and a counter past 9 never comes to 9 again.
     template <class P>
     Shape shape_of(const P &p) const
     {
-        const SpinClass last =
-            p.last_class() == SpinClass::straight_hit ? SpinClass::corner_hit : p.last_class();
         return {p.level(),
-                p.count() > 10 ? 10 : p.count(),
-                last,
+                small_states::count_told_apart(p.count()),
+                small_states::last_told_apart(p.last_class()),
                 p.has_stake(),
                 p.has_stake() ? p.bet_amount() : Amount{},
                 arith_.with_units(0, p.balance())};
@@ -384,22 +362,6 @@ private:
     SimulatedSession<Arith> session_at(const Shape &shape, Units balance) const
     {
         return SimulatedSession<Arith>(progression(arith_, shape, balance), limits_);
-    }
-
-    // The least balance in [from, to) for which `holds`, false below some
-    // balance and true from it on; `to` if none.
-    template <class Holds>
-    static Units least(Units from, Units to, Holds holds)
-    {
-        while (from < to) {
-            const auto width = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
-            const Units middle = from + static_cast<Units>(width / 2);
-            if (holds(middle))
-                to = middle;
-            else
-                from = middle + 1;
-        }
-        return from;
     }
 
     std::uint32_t state_of(const Shape &shape)
@@ -431,7 +393,7 @@ private:
             p.take_stake();
             p.apply_result(c);
             auto after = arith_.units_of(p.balance());
-            if (!alike || !after || *after <= -Arith::units_bound || *after >= Arith::units_bound)
+            if (!alike || !small_states::within_tables<Arith>(after))
                 return std::nullopt;
             return std::pair{shape_of(p), *after - balance};
         }
@@ -450,16 +412,16 @@ private:
         try {
             constexpr Units bound = Arith::units_bound;
             // The target within the tables' range, or nothing here is tabled.
-            verdicts.target_from = least(-bound, bound, [&](Units b) {
+            verdicts.target_from = small_states::least(-bound, bound, [&](Units b) {
                 return !session_at(shape, b).below_target();
             });
             const Units target_from = verdicts.target_from;
             if (target_from == bound)
                 throw NeedsWiderNumbers{};
-            const Units go_on_from = least(
+            const Units go_on_from = small_states::least(
                 -bound, target_from, [&](Units b) { return session_at(shape, b).stake_fits(); });
             if (shape.has_stake)
-                verdicts.not_lost_from = least(-bound, target_from, [&](Units b) {
+                verdicts.not_lost_from = small_states::least(-bound, target_from, [&](Units b) {
                     return session_at(shape, b).verdict() != Outcome::no;
                 });
             record.go_on_from = go_on_from;
@@ -468,8 +430,7 @@ private:
                 const auto cls = static_cast<SpinClass>(c + 1);
                 auto low = spin(shape, go_on_from, cls);
                 auto high = spin(shape, target_from - 1, cls);
-                if (!low || !high || low->second != high->second ||
-                    key_of(low->first) != key_of(high->first))
+                if (!small_states::alike(low, high, key_of))
                     tabled = false;
                 else {
                     const std::uint32_t next = state_of(low->first);

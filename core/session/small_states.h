@@ -1,0 +1,97 @@
+// What the simulator's automaton (automaton.h) and the live session's chain
+// share in tabling small states: the search for the balance from which a
+// test holds, what of a state the rules can tell apart, and the bytes by
+// which a state is found again.
+#pragma once
+
+#include "rules/spin_class.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+
+namespace tarnix::small_states {
+
+using Units = std::int64_t;
+
+// The least balance in [from, to) for which `holds`, false below some
+// balance and true from it on; `to` if none.
+template <class Holds>
+Units least(Units from, Units to, Holds holds)
+{
+    while (from < to) {
+        const auto width = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+        const Units middle = from + static_cast<Units>(width / 2);
+        if (holds(middle))
+            to = middle;
+        else
+            from = middle + 1;
+    }
+    return from;
+}
+
+// Whether a balance's units are there and within the tables' range.
+template <class Arith>
+bool within_tables(const std::optional<Units> &units)
+{
+    return units && *units > -Arith::units_bound && *units < Arith::units_bound;
+}
+
+// What the rules can tell apart of the last class and the counter: a
+// straight-up hit acts as a corner hit, and a counter past 9 never comes to
+// 9 again.
+inline SpinClass last_told_apart(SpinClass last)
+{
+    return last == SpinClass::straight_hit ? SpinClass::corner_hit : last;
+}
+inline long count_told_apart(long count) { return count > 10 ? 10 : count; }
+
+// The bytes of a state, to find it again: level, counter, last class,
+// whether a stake is kept, the stake kept (zero bytes if none) and the
+// balance's type as an amount of zero units.
+template <class Amount>
+using Key = std::array<unsigned char, 2 * sizeof(long) + 2 + 2 * sizeof(Amount)>;
+
+template <class Amount>
+Key<Amount> key_of(long level, long count, SpinClass last, const Amount *bet,
+                   const Amount &balance)
+{
+    static_assert(std::is_trivially_copyable_v<Amount> &&
+                  std::has_unique_object_representations_v<Amount>);
+    Key<Amount> key{};
+    unsigned char *p = key.data();
+    std::memcpy(p, &level, sizeof(long));
+    std::memcpy(p + sizeof(long), &count, sizeof(long));
+    p[2 * sizeof(long)] = static_cast<unsigned char>(last);
+    p[2 * sizeof(long) + 1] = bet != nullptr;
+    if (bet != nullptr)
+        std::memcpy(p + 2 * sizeof(long) + 2, bet, sizeof(Amount));
+    std::memcpy(p + 2 * sizeof(long) + 2 + sizeof(Amount), &balance, sizeof(Amount));
+    return key;
+}
+
+// A state's entries as the chains read them: whether it is tabled, the
+// least balance from which a session goes on, reaches the goal and is not
+// lost, and for each class of spin the change of the balance and the next
+// state.
+template <class Shape>
+struct Entry {
+    Shape shape;
+    bool tabled;
+    Units go_on_from, target_from, not_lost_from;
+    std::array<Units, spin_classes> change;
+    std::array<std::uint32_t, spin_classes> next;
+};
+
+// Whether a spin of one class from a state takes the least and the
+// greatest balance from which a session goes on alike: to the same state,
+// with the same change of the balance.  Steps are (state, change) pairs.
+template <class Step, class KeyOf>
+bool alike(const std::optional<Step> &low, const std::optional<Step> &high, KeyOf key_of)
+{
+    return low && high && low->second == high->second && key_of(low->first) == key_of(high->first);
+}
+
+} // namespace tarnix::small_states
