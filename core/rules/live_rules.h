@@ -17,6 +17,7 @@
 // falls_below (balance − stake against the floor).
 #pragma once
 
+#include "rules/loss_floor.h"
 #include "rules/progression.h"
 
 #include <cstdint>
@@ -85,43 +86,16 @@ public:
     bool below_target() const { return p_.arith().below(p_.balance(), target_balance()); }
 
 private:
-    // balance − stake ≥ loss floor, and balance − stake < loss floor: the
-    // difference first, then the floor, as the interpreter evaluates them.
+    // The limits' tests as the simulated session makes them (loss_floor.h).
     bool fits(const Amount &stake) const
     {
-        const Arith &a = p_.arith();
-        if constexpr (Arith::side_effect_free)
-            return a.fits(p_.balance(), stake, limits_.loss_floor);
-        else {
-            Amount left = a.minus(p_.balance(), stake);
-            return a.at_least(left, loss_floor());
-        }
+        return tarnix::stake_fits(p_.arith(), limits_, p_.balance(), stake);
     }
     bool falls_below(const Amount &stake) const
     {
-        const Arith &a = p_.arith();
-        if constexpr (Arith::side_effect_free)
-            return a.falls_below(p_.balance(), stake, limits_.loss_floor);
-        else {
-            Amount left = a.minus(p_.balance(), stake);
-            return a.below(left, loss_floor());
-        }
+        return tarnix::stake_falls_below(p_.arith(), limits_, p_.balance(), stake);
     }
-
-    Amount loss_floor() const
-    {
-        if constexpr (Arith::side_effect_free)
-            return limits_.loss_floor;
-        else
-            return p_.arith().minus(limits_.initial_balance, limits_.max_loss);
-    }
-    Amount target_balance() const
-    {
-        if constexpr (Arith::side_effect_free)
-            return limits_.target_balance;
-        else
-            return p_.arith().plus(limits_.initial_balance, limits_.goal);
-    }
+    Amount target_balance() const { return tarnix::target_balance(p_.arith(), limits_); }
 
     Progression<Arith> &p_;
     const Limits &limits_;

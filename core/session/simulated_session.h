@@ -4,6 +4,7 @@
 // representation cannot follow goes on, from that very step, on objects.
 #pragma once
 
+#include "rules/loss_floor.h"
 #include "rules/progression.h"
 
 #include <array>
@@ -150,45 +151,16 @@ public:
     }
 
 private:
-    // balance − stake ≥ loss floor, and balance − stake < loss floor: the
-    // difference first, then the floor, as the interpreter evaluates them.
+    // The limits' tests, shared with the live session (loss_floor.h).
     bool fits(const Amount &balance, const Amount &stake) const
     {
-        const Arith &a = progression_.arith();
-        if constexpr (Arith::side_effect_free)
-            return a.fits(balance, stake, limits_.loss_floor);
-        else {
-            Amount left = a.minus(balance, stake);
-            return a.at_least(left, loss_floor());
-        }
+        return tarnix::stake_fits(progression_.arith(), limits_, balance, stake);
     }
     bool falls_below(const Amount &balance, const Amount &stake) const
     {
-        const Arith &a = progression_.arith();
-        if constexpr (Arith::side_effect_free)
-            return a.falls_below(balance, stake, limits_.loss_floor);
-        else {
-            Amount left = a.minus(balance, stake);
-            return a.below(left, loss_floor());
-        }
+        return tarnix::stake_falls_below(progression_.arith(), limits_, balance, stake);
     }
-
-    // The limits form these at the start where that runs no code of a
-    // number type; otherwise they are formed at each use, as the rules do.
-    Amount loss_floor() const
-    {
-        if constexpr (Arith::side_effect_free)
-            return limits_.loss_floor;
-        else
-            return progression_.arith().minus(limits_.initial_balance, limits_.max_loss);
-    }
-    Amount target_balance() const
-    {
-        if constexpr (Arith::side_effect_free)
-            return limits_.target_balance;
-        else
-            return progression_.arith().plus(limits_.initial_balance, limits_.goal);
-    }
+    Amount target_balance() const { return tarnix::target_balance(progression_.arith(), limits_); }
 
     Progression<Arith> progression_;
     Held<Limits<Arith>> limits_;
