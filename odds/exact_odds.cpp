@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -34,24 +35,31 @@ void build_constants()
     the_numbers.four = integer(4);
 }
 
-void refuse(const char *format, ...)
+namespace {
+Refused refusal(const char *format, va_list arguments)
 {
     char text[400];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    return Refused{text};
+}
+} // namespace
+
+void refuse(const char *format, ...)
+{
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    const Refused refused = refusal(format, arguments);
     va_end(arguments);
-    raise_refusal(Refused{text});
+    raise_refusal(refused);
 }
 
 void refuse_natively(const char *format, ...)
 {
-    char text[400];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    Refused refused = refusal(format, arguments);
     va_end(arguments);
-    throw Refused{text};
+    throw refused;
 }
 
 void raise_refusal(const Refused &refused)
@@ -167,10 +175,11 @@ constexpr const char *function = "exact_odds";
 
 [[noreturn]] void beyond_native_numbers() { odds::beyond_native_numbers(function); }
 
-// Other number types the simulator plays on interpreter objects: it is
-// asked for the rounding, the first test and the first stake, so that
-// whatever those raise here is raised as it would raise there.
-[[noreturn]] void refuse_type(PyObject *const *settings)
+// The simulator's set-up, first test and first stake on the interpreter's
+// numbers, as the simulator makes them: `then` is handed the session,
+// whether it stopped at the first test, and its outcome there.
+template <class Then>
+auto to_first_draw(PyObject *const *settings, Then then)
 {
     Ref round = builtin_round();
     ObjectArith arith(settings[base_unit], round.get(), object_numbers());
@@ -179,7 +188,16 @@ constexpr const char *function = "exact_odds";
     SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
     FirstDraw first;
     Place place;
-    session.play_from(first, place);
+    const Outcome outcome = session.play_from(first, place);
+    return then(std::as_const(session), first.stopped, outcome);
+}
+
+// Other number types the simulator plays on interpreter objects: it is
+// asked for the rounding, the first test and the first stake, so that
+// whatever those raise here is raised as it would raise there.
+[[noreturn]] void refuse_type(PyObject *const *settings)
+{
+    to_first_draw(settings, [](const SimulatedSession<ObjectArith> &, bool, Outcome) {});
     PyObject *other = nullptr;
     for (int i = base_unit; i <= max_loss && other == nullptr; ++i)
         if (!is_int_or_float(settings[i]))
@@ -195,29 +213,24 @@ constexpr const char *function = "exact_odds";
 // there is answered, one that starts is refused.
 Ref not_finite(PyObject *const *settings, bool distribution)
 {
-    Ref round = builtin_round();
-    ObjectArith arith(settings[base_unit], round.get(), object_numbers());
-    auto [limits, balance] =
-        rounded_start(arith, settings[initial_balance], settings[goal], settings[max_loss]);
-    SimulatedSession<ObjectArith> session(arith, limits, std::move(balance));
-    FirstDraw first;
-    Place place;
-    const Outcome outcome = session.play_from(first, place);
-    if (first.stopped)
-        refuse_not_finite(function);
-    const Ref &at = session.progression().balance();
-    const double value = PyFloat_AsDouble(at.get());
-    if (value == -1 && PyErr_Occurred())
-        throw PythonError{};
-    const Odds odds = decided(outcome, value);
-    if (!distribution)
-        return result(odds, 1);
-    Spread spread;
-    spread.at_once = at.copy();
-    spread.final_balances.emplace_back(0, 1.0);
-    if (outcome != Outcome::yes)
-        spread.mean_if_missed = value;
-    return result(odds, 1, &spread);
+    return to_first_draw(settings, [&](const SimulatedSession<ObjectArith> &session, bool stopped,
+                                       Outcome outcome) {
+        if (stopped)
+            refuse_not_finite(function);
+        const Ref &at = session.progression().balance();
+        const double value = PyFloat_AsDouble(at.get());
+        if (value == -1 && PyErr_Occurred())
+            throw PythonError{};
+        const Odds odds = decided(outcome, value);
+        if (!distribution)
+            return result(odds, 1);
+        Spread spread;
+        spread.at_once = at.copy();
+        spread.final_balances.emplace_back(0, 1.0);
+        if (outcome != Outcome::yes)
+            spread.mean_if_missed = value;
+        return result(odds, 1, &spread);
+    });
 }
 
 // The chain built and solved with the interpreter's lock released: other
@@ -228,32 +241,22 @@ Odds computed(const OnNumbers<Arith> &on, const typename Arith::Amount &start,
               const Budget &budget, std::optional<Spread> &spread)
 {
     SessionChain<Arith> chain(on.arith, on.limits);
-    std::optional<Refused> refused;
     Odds odds;
     std::optional<SolvedChain> kept;
-    {
-        ReleasedLock released;
-        Watch watch(released.state());
-        try {
-            if (!spread)
-                odds = chain.compute(start, on.negative_base(), budget, watch);
-            else {
-                Chain laid_out = chain.chain_from(start, on.negative_base(), budget);
-                if (laid_out.balances == 0)
-                    odds = chain.decided_odds();
-                else {
-                    Solved solved = solve(laid_out, budget.tolerance, watch);
-                    odds = chain.in_units(outcome(laid_out, solved.visits, solved.error_bound));
-                    kept = chain.kept(std::move(laid_out), std::move(solved.visits));
-                }
-            }
+    without_the_lock([&](Watch &watch) {
+        if (!spread) {
+            odds = chain.compute(start, on.negative_base(), budget, watch);
+            return;
         }
-        catch (Refused &r) {
-            refused = std::move(r);
+        Chain laid_out = chain.chain_from(start, on.negative_base(), budget);
+        if (laid_out.balances == 0) {
+            odds = chain.decided_odds();
+            return;
         }
-    }
-    if (refused)
-        raise_refusal(*refused);
+        Solved solved = solve(laid_out, budget.tolerance, watch);
+        odds = chain.in_units(outcome(laid_out, solved.visits, solved.error_bound));
+        kept = chain.kept(std::move(laid_out), std::move(solved.visits));
+    });
     if (spread)
         spread = kept ? spread_of(*kept, odds.error_bound, spins_tail_asked, function)
                       : spread_at_once(*on.arith.units_of(start), odds.yes == 1);

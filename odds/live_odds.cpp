@@ -80,25 +80,15 @@ LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *con
     chain.negative_base(compare(s[base_unit], zero.get(), Py_LT));
     // Built and solved with the interpreter's lock released, as exact_odds
     // is: the table's answers are in hand.
-    std::optional<Refused> refused;
     Odds odds;
     SolvedChain solved;
-    {
-        ReleasedLock released;
-        Watch watch(released.state());
-        try {
-            LiveAutomaton<Arith> automaton(arith, limits, by_level);
-            Chain laid_out = chain.chain_of(automaton, automaton.start_units(), budget);
-            Solved found = solve(laid_out, budget.tolerance, watch);
-            odds = chain.in_units(outcome(laid_out, found.visits, found.error_bound));
-            solved = chain.kept(std::move(laid_out), std::move(found.visits));
-        }
-        catch (Refused &r) {
-            refused = std::move(r);
-        }
-    }
-    if (refused)
-        raise_refusal(*refused);
+    without_the_lock([&](Watch &watch) {
+        LiveAutomaton<Arith> automaton(arith, limits, by_level);
+        Chain laid_out = chain.chain_of(automaton, automaton.start_units(), budget);
+        Solved found = solve(laid_out, budget.tolerance, watch);
+        odds = chain.in_units(outcome(laid_out, found.visits, found.error_bound));
+        solved = chain.kept(std::move(laid_out), std::move(found.visits));
+    });
     double tied_lost = 0, tied_limit = 0;
     const std::int64_t start = solved.chain.start_index;
     for_each_ending(solved.chain, solved.visits, [&](std::int64_t j, const Move &m, double mass) {

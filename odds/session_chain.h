@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,27 @@ namespace tarnix::odds {
 // Raises a Refused as its ValueError, the states as its attribute `states`
 // (None where they are not known); the lock held.
 [[noreturn]] void raise_refusal(const Refused &refused);
+
+// Runs `work` with the interpreter's lock released, handing it the Watch
+// that looks at pending signals; a Refused it throws is raised as its
+// ValueError once the lock is held again.
+template <class Work>
+void without_the_lock(Work work)
+{
+    std::optional<Refused> refused;
+    {
+        ReleasedLock released;
+        Watch watch(released.state());
+        try {
+            work(watch);
+        }
+        catch (Refused &r) {
+            refused = std::move(r);
+        }
+    }
+    if (refused)
+        raise_refusal(*refused);
+}
 
 // A session that ends before its first spin: with "yes" (the goal is 0),
 // "no" (the first stake does not fit) or None (a base unit of 0).
