@@ -206,22 +206,16 @@ private:
     std::optional<std::pair<Shape, Units>> spin(const Shape &shape, Units balance,
                                                 SpinClass c) const
     {
-        bool alike = true;
-        const LiveWatch<Arith> watch(arith_, alike);
-        try {
+        return small_states::spun(arith_, balance, [&](bool &alike) {
+            const LiveWatch<Arith> watch(arith_, alike);
             Progression<LiveWatch<Arith>> p = progression(watch, shape, balance);
             auto r = Rules<LiveWatch<Arith>>(p, limits_, table_);
+            using After = std::optional<std::pair<Shape, Amount>>;
             if (!r.goes_on() || !r.place_stake())
-                return std::nullopt;
+                return After{};
             p.apply_result(c);
-            const auto after = arith_.units_of(p.balance());
-            if (!alike || !small_states::within_tables<Arith>(after))
-                return std::nullopt;
-            return std::pair{shape_of(p), *after - balance};
-        }
-        catch (const NeedsWiderNumbers &) {
-            return std::nullopt;
-        }
+            return After{std::pair{shape_of(p), p.balance()}};
+        });
     }
 
     Entry table(const Shape shape) // a copy: tabling adds states

@@ -385,21 +385,14 @@ private:
     std::optional<std::pair<Shape, Units>> spin(const Shape &shape, Units balance,
                                                 SpinClass c) const
     {
-        bool alike = true;
-        const AlikeWatch<Arith> watch(arith_, alike);
-        try {
+        return small_states::spun(arith_, balance, [&](bool &alike) {
+            const AlikeWatch<Arith> watch(arith_, alike);
             Progression<AlikeWatch<Arith>> p = progression(watch, shape, balance);
             p.fix_stake(p.next_stake());
             p.take_stake();
             p.apply_result(c);
-            auto after = arith_.units_of(p.balance());
-            if (!alike || !small_states::within_tables<Arith>(after))
-                return std::nullopt;
-            return std::pair{shape_of(p), *after - balance};
-        }
-        catch (const NeedsWiderNumbers &) {
-            return std::nullopt;
-        }
+            return std::optional{std::pair{shape_of(p), p.balance()}};
+        });
     }
 
     // Tables state `s`: computed whole first, then stored.

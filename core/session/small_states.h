@@ -4,6 +4,7 @@
 // which a state is found again.
 #pragma once
 
+#include "arith/native_arith.h"
 #include "rules/spin_class.h"
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace tarnix::small_states {
 
@@ -37,6 +39,32 @@ template <class Arith>
 bool within_tables(const std::optional<Units> &units)
 {
     return units && *units > -Arith::units_bound && *units < Arith::units_bound;
+}
+
+// One spin from `balance`, made by `play(alike)` under a watch that clears
+// `alike` where a rounded sum might move balances unalike: the state it
+// comes to and the balance's change in units.  `play` returns that state and
+// the balance as an amount, or nothing where the session does not go on.
+// Nothing either if a sum might have moved balances unalike or the balance
+// leaves the tables' range or the representation (NeedsWiderNumbers).
+template <class Arith, class Play>
+auto spun(const Arith &arith, Units balance, Play play)
+    -> std::optional<std::pair<typename std::invoke_result_t<Play, bool &>::value_type::first_type,
+                               Units>>
+{
+    bool alike = true;
+    try {
+        const auto after = play(alike);
+        if (!after)
+            return std::nullopt;
+        const auto units = arith.units_of(after->second);
+        if (!alike || !within_tables<Arith>(units))
+            return std::nullopt;
+        return std::pair{after->first, *units - balance};
+    }
+    catch (const NeedsWiderNumbers &) {
+        return std::nullopt;
+    }
 }
 
 // What the rules can tell apart of the last class and the counter: a
