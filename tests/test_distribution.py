@@ -2,16 +2,17 @@
 balance with its probability and the spins' quantiles, against the Python
 models' sessions enumerated spin by spin."""
 
-import copy
+import functools
 import unittest
 
+import enumeration
 import support
 
 support.add_module_dir_to_path()
 
 import Tarnix_Odds  # noqa: E402
 import tarnix_model as model  # noqa: E402
-from test_live_odds import CLASSES, live_enumerated  # noqa: E402
+from test_live_odds import live_enumerated  # noqa: E402
 
 SPREAD = ("final_balances", "balance_mass_error", "spins_median", "spins_90", "spins_99",
           "spins_tail", "mean_final_balance_if_missed", "worst_balance")
@@ -24,26 +25,19 @@ def simulated_spread(base_unit, initial_balance, goal, max_loss, left=1e-13, lon
     floor = initial_balance - round(max_loss, 2)
     target = initial_balance + round(goal, 2)
     balances, by_spins = {}, {}
-    going = {None: (model.Progression(round(initial_balance, 2)), 1.0)}
-    for spin in range(longest + 1):
-        following = {}
-        for p, mass in going.values():
-            if not (p.balance - model.level_stake(base_unit, p.level) >= floor
-                    and p.balance < target):
-                balances[p.balance] = balances.get(p.balance, 0.0) + mass
-                by_spins[spin] = by_spins.get(spin, 0.0) + mass
-                continue
-            for number, count in CLASSES:
-                q = copy.copy(p)
-                q.stake_next_spin(base_unit)
-                q.apply_result(base_unit, number)
-                key = (q.balance, q.level, min(q.count, 10), q.bet_amount, q.last)
-                known = following.get(key)
-                following[key] = (q, mass * count / 37 + (known[1] if known else 0.0))
-        going = following
-        remaining = sum(mass for _, mass in going.values())
-        if remaining <= left:
-            break
+
+    def goes_on(p):
+        return (p.balance - model.level_stake(base_unit, p.level) >= floor
+                and p.balance < target)
+
+    def ended(p, spin, mass):
+        balances[p.balance] = balances.get(p.balance, 0.0) + mass
+        by_spins[spin] = by_spins.get(spin, 0.0) + mass
+
+    remaining = enumeration.spin_by_spin(model.Progression(round(initial_balance, 2)),
+                                         lambda p: (p, goes_on(p)),
+                                         functools.partial(enumeration.simulated_spin, base_unit),
+                                         ended, left, longest)
     return {"balances": balances, "spins": by_spins, "target": target}, remaining
 
 

@@ -9,6 +9,7 @@ import math
 import random
 import unittest
 
+import enumeration
 import support
 
 support.add_module_dir_to_path()
@@ -20,8 +21,22 @@ import tarnix_model as model  # noqa: E402
 FIELDS = ("won", "lost", "tied", "table_limit", "mean_spins", "mean_final_balance", "states",
           "error_bound")
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
-# A number of each class, and how many of the 37 numbers that class has.
-CLASSES = ((0, 3), (1, 12), (7, 16), (9, 6))
+
+
+def live_ready(state):
+    """The live state as it meets a spin, with its stake placed if the
+    session goes on, and whether the spin comes."""
+    if not state.goes_on():
+        return state, False
+    placed = copy.copy(state)
+    return placed, placed.place()
+
+
+def live_spin(state, number):
+    """A new live state after a spin of `number`."""
+    after = copy.copy(state)
+    after.apply(number)
+    return after
 
 
 def live_enumerated(settings, left=1e-13, longest=5000, spread=None):
@@ -34,31 +49,17 @@ def live_enumerated(settings, left=1e-13, longest=5000, spread=None):
     outcomes = dict.fromkeys(OUTCOMES, 0.0)
     spins = final = 0.0
     balances, by_spins = {}, {}
-    going = {None: (model.LiveState(*settings), 1.0)}
-    for spin in range(longest + 1):
-        following = {}
-        for state, mass in going.values():
-            if state.goes_on():
-                placed = copy.copy(state)
-                if placed.place():
-                    for number, count in CLASSES:
-                        after = copy.copy(placed)
-                        after.apply(number)
-                        key = (after.balance, after.level, min(after.count, 10),
-                               after.bet_amount, after.last)
-                        known = following.get(key)
-                        following[key] = (after, mass * count / 37 + (known[1] if known else 0))
-                    continue
-                state = placed
-            outcomes[state.outcome()] += mass
-            spins += mass * spin
-            final += mass * state.balance
-            balances[state.balance] = balances.get(state.balance, 0.0) + mass
-            by_spins[spin] = by_spins.get(spin, 0.0) + mass
-        going = following
-        remaining = sum(mass for _, mass in going.values())
-        if remaining <= left:
-            break
+
+    def ended(state, spin, mass):
+        nonlocal spins, final
+        outcomes[state.outcome()] += mass
+        spins += mass * spin
+        final += mass * state.balance
+        balances[state.balance] = balances.get(state.balance, 0.0) + mass
+        by_spins[spin] = by_spins.get(spin, 0.0) + mass
+
+    remaining = enumeration.spin_by_spin(model.LiveState(*settings), live_ready, live_spin,
+                                         ended, left, longest)
     if spread is not None:
         spread.update(balances=balances, spins=by_spins)
     return [outcomes[o] for o in OUTCOMES] + [spins, final], remaining

@@ -2,10 +2,10 @@
 sequences enumerated spin by spin, seeded estimates of the simulator, the
 refusals, and the namespaces of both modules."""
 
-import copy
 import contextlib
 import decimal
 import fractions
+import functools
 import io
 import math
 import random
@@ -14,6 +14,7 @@ import textwrap
 import threading
 import unittest
 
+import enumeration
 import interrupts
 import support
 
@@ -27,8 +28,6 @@ import tarnix_model as model  # noqa: E402
 F = fractions.Fraction
 FIELDS = ("goal_reached", "stopped_below_floor", "undecided", "mean_spins",
           "mean_final_balance", "states", "error_bound")
-# A number of each class, and how many of the 37 numbers that class has.
-CLASSES = ((0, 3), (1, 12), (7, 16), (9, 6))
 
 
 def level_one_walk(start, target, stake, hit, six, miss):
@@ -77,26 +76,16 @@ def enumerated(base_unit, initial_balance, goal, max_loss, left=1e-13, longest=5
         return 2
 
     result = [0.0] * 5
-    going = {None: (model.Progression(round(initial_balance, 2)), 1.0)}
-    for spin in range(longest + 1):
-        following = {}
-        for p, mass in going.values():
-            if not goes_on(p):
-                result[verdict(p)] += mass
-                result[3] += mass * spin
-                result[4] += mass * p.balance
-                continue
-            for number, count in CLASSES:
-                q = copy.copy(p)
-                q.stake_next_spin(base_unit)
-                q.apply_result(base_unit, number)
-                key = (q.balance, q.level, min(q.count, 10), q.bet_amount, q.last)
-                known = following.get(key)
-                following[key] = (q, mass * count / 37 + (known[1] if known else 0.0))
-        going = following
-        remaining = sum(mass for _, mass in going.values())
-        if remaining <= left:
-            return result, remaining
+
+    def ended(p, spin, mass):
+        result[verdict(p)] += mass
+        result[3] += mass * spin
+        result[4] += mass * p.balance
+
+    remaining = enumeration.spin_by_spin(model.Progression(round(initial_balance, 2)),
+                                         lambda p: (p, goes_on(p)),
+                                         functools.partial(enumeration.simulated_spin, base_unit),
+                                         ended, left, longest)
     return result, remaining
 
 
