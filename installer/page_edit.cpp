@@ -39,7 +39,9 @@ Ref insert_after_anchor(PyObject *lines, PyObject *code_to_add, PyObject *target
     Ref iterator = check(PyObject_GetIter(lines));
     while (Ref line = next_item(iterator.get())) {
         check(PyList_Append(new_lines.get(), line.get()));
-        // Containment first, then the flag: every line is tested.
+        // As in `if target_line in line and not found:`, the containment
+        // test comes first, so every line is tested, also after the entry
+        // has gone in.
         if (contains(line.get(), target_line) && !found) {
             if (truth(call_method(line.get(), c.endswith.get(), c.line_feed.get()).get())) {
                 Ref bare = call_method(line.get(), c.rstrip.get(), c.line_feed.get());
@@ -55,8 +57,9 @@ Ref insert_after_anchor(PyObject *lines, PyObject *code_to_add, PyObject *target
     return new_lines;
 }
 
-// Steps 2 to 5 on the lines read from the page held, raising whatever goes
-// wrong.
+// Puts code_to_add after the anchor line in the lines read from the page
+// held and writes them back, or says that no line holds the anchor;
+// whatever goes wrong is raised.
 void edit_lines(PyObject *globals, const System &system, PyObject *file_path,
                 const PageLock &page, PyObject *lines, PyObject *code_to_add,
                 PyObject *target_line)
