@@ -1,6 +1,7 @@
 #include "exact_odds.h"
 
 #include "api.h"
+#include "arguments.h"
 #include "distribution.h"
 #include "arith/object_arith.h"
 #include "odds_result.h"
@@ -114,23 +115,8 @@ double available_bytes()
 Budget budget_for(PyObject *max_states, const char *function)
 {
     Budget budget{static_cast<double>(most_states), available_bytes(), tolerance};
-    if (max_states == nullptr)
-        return budget;
-    if (!PyLong_Check(max_states) || PyBool_Check(max_states)) {
-        PyErr_Format(PyExc_TypeError, "%s(): max_states must be an int, not %.200s", function,
-                     Py_TYPE(max_states)->tp_name);
-        throw PythonError{};
-    }
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(max_states, &overflow);
-    if (value == -1 && PyErr_Occurred())
-        throw PythonError{};
-    if (overflow || value < 1 || value > most_states) {
-        PyErr_Format(PyExc_ValueError, "%s(): max_states must be from 1 to %lld, not %R",
-                     function, most_states, max_states);
-        throw PythonError{};
-    }
-    budget.states = static_cast<double>(value);
+    const long long states = count_up_to(max_states, most_states, function, "max_states");
+    budget.states = static_cast<double>(states);
     return budget;
 }
 
