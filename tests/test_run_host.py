@@ -31,12 +31,12 @@ class RunHostTest(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         self.folder = Path(folder.name)
 
-    def start(self, *options):
+    def start(self, *options, command=RUN_HOST):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "PYTHONPATH",
                                                                  "TARNIX_REPORT_SENDER")}
         env.update(TARNIX_BUILD_DIR=str(BUILD), PYTHONDONTWRITEBYTECODE="1")
         # The data folder is relative: it is the one in the folder the runs start in.
-        return subprocess.Popen([str(RUN_HOST), "--no-window", *TINY, "--data-dir", "shared",
+        return subprocess.Popen([str(command), "--no-window", *TINY, "--data-dir", "shared",
                                  *options], cwd=self.folder, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
@@ -67,6 +67,15 @@ class RunHostTest(unittest.TestCase):
         self.assertEqual(sorted(record.wheel_seed for record in records), ["0", "1", "2", "3"])
         page = (BUILD / "host-run" / "index.html").read_text()
         self.assertEqual(page.count('<option value="Tarnix">'), 1)
+
+    def test_a_link_to_run_host_runs_it_from_the_project(self):
+        link = self.folder / "bin" / "run-host"
+        link.parent.mkdir()
+        link.symlink_to(RUN_HOST)
+        run = self.start("--time-scale", "0", "--seed", "1", command=link)
+        out, err = run.communicate(timeout=600)
+        self.assertEqual((run.returncode, err), (0, ""), out)
+        self.assertEqual(len(self.sessions()), 1)
 
     def test_a_build_that_fails_shows_its_output_and_says_so(self):
         # A build folder configured for other sources: CMake refuses it at once.
