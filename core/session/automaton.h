@@ -202,9 +202,9 @@ public:
         std::uint32_t s = at.state;
         Units b = at.balance;
         for (;;) {
-            // A state's record found by its offset, with nothing to multiply
-            // on the way from one spin to the next; go_on_from ≤ b <
-            // target_from as one comparison.
+            // Each state's record is found by its offset, so that nothing is
+            // multiplied on the way from one spin to the next, and the test
+            // go_on_from ≤ b < go_on_from + span is one unsigned comparison.
             const char *base = reinterpret_cast<const char *>(records_.data());
             std::uint32_t offset = s * static_cast<std::uint32_t>(sizeof(Record));
             for (;;) {
@@ -219,8 +219,8 @@ public:
             }
             switch (kinds_[s]) {
             case Kind::tabled: {
-                // Reckoned without a branch: which verdict a session comes
-                // to is as hard to foresee as where it stops.
+                // The verdict is reckoned without a branch: which one a
+                // session comes to is as hard to foresee as where it stops.
                 const Verdicts &v = verdicts_[s];
                 const unsigned short_of_target = b < v.target_from;
                 const unsigned not_lost = b >= v.not_lost_from;
@@ -321,8 +321,9 @@ private:
         std::uint64_t span = 0;
         std::array<Transition, spin_classes> steps{};
     };
-    // Then it has reached the goal from target_from on, and else it is lost
-    // below not_lost_from.
+    // Where a session stops at a tabled state, it has reached the goal from
+    // target_from on; below that it is lost below not_lost_from and
+    // undecided from there on.
     struct Verdicts {
         Units target_from = never;
         Units not_lost_from = never;
