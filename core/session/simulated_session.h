@@ -8,7 +8,9 @@
 #include "rules/progression.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -86,7 +88,9 @@ public:
     {
     }
 
-    // `spins` is any source of spin classes with `next()`.
+    // Plays from `place` until the session ends.  `spins` is any source of
+    // spin classes with `next()`; one with `stop_here()` may stop the
+    // session, undecided, at a draw.
     template <class Source>
     Outcome play_from(Source &spins, Place &place)
     {
@@ -142,7 +146,8 @@ public:
         const Arith &a = progression_.arith();
         if (a.at_least(progression_.balance(), target_balance()))
             return Outcome::yes;
-        // A first stake that does not fit: the session could not play.
+        // No stake was ever fixed: the first did not fit, and the session
+        // could not play.
         if (!progression_.has_stake())
             return Outcome::no;
         if (falls_below(progression_.balance(), progression_.bet_amount()))
@@ -179,7 +184,7 @@ template <class Arith>
 class Openings {
 public:
     static constexpr int depth = 3; // spins known ahead
-    static constexpr int classes = 4;
+    static constexpr int classes = spin_classes;
 
     // Throws NeedsWiderNumbers where the native numbers cannot follow.
     Openings(const Arith &arith, const Limits<Arith> &limits)
@@ -251,7 +256,16 @@ private:
             node.at_draw.emplace(session.progression());
     }
 
-    static constexpr std::size_t size = (1 << (2 * (depth + 1))) / 3; // 1 + 4 + ... + 4^depth
+    // 1 + classes + ... + classes^depth: a node for every way the first
+    // `depth` spins can go.
+    static constexpr std::size_t size = [] {
+        std::size_t total = 0, at_depth = 1;
+        for (int d = 0; d <= depth; ++d, at_depth *= classes)
+            total += at_depth;
+        return total;
+    }();
+    static_assert(size <= std::numeric_limits<std::uint16_t>::max(),
+                  "a node's first child is a 16-bit index");
     std::array<Node, size> nodes_{};
 };
 
