@@ -131,8 +131,22 @@ public:
     // `settings` borrowed, in the order of `setting`.  Throws PythonError.
     Representation(PyObject *const *settings, bool builtin_round)
     {
-        std::size_t ints = 0;
         plain_numbers_ = builtin_round;
+        // Four ints of one digit each, the common case: read as they are
+        // tested, in one pass.
+        std::int64_t small[setting::count];
+        bool all_small = builtin_round;
+        for (std::size_t i = 0; i < setting::count; ++i) {
+            auto *number = reinterpret_cast<PyLongObject *>(settings[i]);
+            all_small &= PyLong_CheckExact(settings[i]) && PyUnstable_Long_IsCompact(number);
+            small[i] = all_small ? PyUnstable_Long_CompactValue(number) : 0;
+        }
+        if (all_small && take<Int64Arith>(std::optional<NativeSettings<std::int64_t>>(
+                             std::in_place, small[setting::base_unit],
+                             small[setting::initial_balance], small[setting::goal],
+                             small[setting::max_loss])))
+            return;
+        std::size_t ints = 0;
         for (std::size_t i = 0; i < setting::count && plain_numbers_; ++i) {
             if (is_int(settings[i]))
                 ++ints;
