@@ -22,6 +22,7 @@ namespace {
 // Registered once per process, at the load (in its only interpreter).
 int dict_watcher = -1;
 int type_watcher = -1;
+int function_watcher = -1;
 
 void forget_sightings() noexcept
 {
@@ -54,6 +55,17 @@ bool watched_by(int (*watch)(int, PyObject *), int watcher, PyObject *object) no
         return false;
     }
     return true;
+}
+
+// Told of every function made and freed as well: those pass at once.  The
+// interpreter calls it before the change, so the next look reads the new
+// value.
+int function_changed(PyFunction_WatchEvent event, PyFunctionObject *, PyObject *) noexcept
+{
+    if (event == PyFunction_EVENT_MODIFY_CODE || event == PyFunction_EVENT_MODIFY_DEFAULTS ||
+        event == PyFunction_EVENT_MODIFY_KWDEFAULTS) [[unlikely]]
+        forget_sightings();
+    return 0;
 }
 
 // Has a change to `type` clear every sighting.  The interpreter tells a
@@ -290,6 +302,16 @@ bool watch_what_the_look_reads(PyObject *globals, PyObject *instance_dict)
     });
 }
 
+// Whether the functions run what they ran at load; a sighting vouches for
+// them too (standard_generator_bound), so it is kept only while they do.
+bool functions_as_seen(const StandardRandom &s, Sighting &seen) noexcept
+{
+    if (standard_methods_unchanged(s))
+        return true;
+    seen.valid = false;
+    return false;
+}
+
 bool look_in_full(PyObject *globals)
 {
     const StandardRandom &s = the_standard_random;
@@ -307,7 +329,7 @@ bool look_in_full(PyObject *globals)
         seen.valid = false;
         return false;
     }
-    return standard_methods_unchanged(s);
+    return functions_as_seen(s, seen);
 }
 
 } // namespace
@@ -326,8 +348,11 @@ void capture_standard_random(PyObject *random_module)
         PyErr_Clear();
     if (type_watcher < 0 && (type_watcher = PyType_AddWatcher(type_changed)) < 0)
         PyErr_Clear();
+    if (function_watcher < 0 && (function_watcher = PyFunction_AddWatcher(function_changed)) < 0)
+        PyErr_Clear();
     try {
         the_standard_random = standard_objects(random_module);
+        the_standard_random.functions_watched = function_watcher >= 0;
         prepare_monitoring_probe(the_standard_random);
     }
     catch (const PythonError &) {
@@ -348,7 +373,7 @@ bool standard_generator_looked_up(PyObject *globals)
         return false;
     if (Py_TYPE(s.generator.get()) != reinterpret_cast<PyTypeObject *>(s.generator_type.get()))
         return false;
-    const Sighting &seen = the_generator_sighting;
+    Sighting &seen = the_generator_sighting;
     if (!s.instance_dict_in_place && seen.valid && seen.globals == globals) {
         // The generator's dictionary not read in place: asked, and held by
         // the generator meanwhile.
@@ -356,7 +381,7 @@ bool standard_generator_looked_up(PyObject *globals)
         if (!dict)
             PyErr_Clear();
         if (dict.get() == seen.instance_dict)
-            return standard_methods_unchanged(s);
+            return functions_as_seen(s, seen);
     }
     return look_in_full(globals);
 }

@@ -48,6 +48,9 @@ struct StandardRandom {
         PyObject *was;
     };
     HeldField held[method_count * 3]{};
+    // A function watcher registered at load clears every sighting when a
+    // function's code or defaults change: then a sighting vouches for them.
+    bool functions_watched = false;
 
     // Every name the functions' code loads as a global, with what it named
     // at load (null: nothing, a NameError), in the function's globals, else
@@ -127,14 +130,14 @@ inline bool standard_generator_bound(PyObject *globals)
     if (!s.instance_dict_slot) [[unlikely]]
         return false;
     // What no watcher tells of is read every time: an assignment to
-    // __class__, another dictionary for the generator, and the functions.
-    // One branch for all of it.
+    // __class__, another dictionary for the generator, and the functions
+    // where no function watcher serves.  One branch for all of it.
     const auto bits = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p); };
     const std::uintptr_t differs =
         static_cast<std::uintptr_t>(!seen.valid) | (bits(seen.globals) ^ bits(globals)) |
         (bits(*s.instance_dict_slot) ^ bits(seen.instance_dict)) |
         (bits(Py_TYPE(s.generator.get())) ^ bits(s.generator_type.get()));
-    if (differs == 0 && standard_methods_unchanged(s)) [[likely]]
+    if (differs == 0 && (s.functions_watched || standard_methods_unchanged(s))) [[likely]]
         return true;
     return standard_generator_looked_up(globals);
 }
