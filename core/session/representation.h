@@ -146,16 +146,20 @@ public:
                              small[setting::initial_balance], small[setting::goal],
                              small[setting::max_loss])))
             return;
-        std::size_t ints = 0;
-        for (std::size_t i = 0; i < setting::count && plain_numbers_; ++i) {
-            if (is_int(settings[i]))
-                ++ints;
-            else if (!PyFloat_CheckExact(settings[i]))
-                plain_numbers_ = false;
-        }
-        if (plain_numbers_ && !(ints == setting::count && take<Int64Arith>(whole(settings))) &&
-            !take<HundredthsArith>(counted(settings)))
-            take<RealArith>(doubles(settings));
+        // Every other case, laid out apart.
+        [this, settings] [[gnu::noinline]] {
+            std::size_t ints = 0;
+            for (std::size_t i = 0; i < setting::count && plain_numbers_; ++i) {
+                if (is_int(settings[i]))
+                    ++ints;
+                else if (!PyFloat_CheckExact(settings[i]))
+                    plain_numbers_ = false;
+            }
+            if (plain_numbers_ &&
+                !(ints == setting::count && take<Int64Arith>(whole(settings))) &&
+                !take<HundredthsArith>(counted(settings)))
+                take<RealArith>(doubles(settings));
+        }();
     }
     Representation(const Representation &) = delete;
     Representation &operator=(const Representation &) = delete;
