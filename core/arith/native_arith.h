@@ -30,11 +30,15 @@ public:
     Amount base_times(BaseMultiple m) const { return product(units(m), base_unit_); }
     Amount scaled(Amount x, long level) const
     {
+        // Level 1, where most tests are made, multiplies by one.
         const long exponent = level - 1;
-        if (x == 0)
-            return 0;
-        if (exponent > 30)
+        if (exponent == 0)
+            return x;
+        if (exponent > 30) [[unlikely]] {
+            if (x == 0)
+                return 0;
             throw NeedsWiderNumbers{};
+        }
         return product(x, Amount{1} << (2 * exponent));
     }
     Amount times4(Amount x) const { return product(4, x); }
