@@ -44,14 +44,12 @@ Limits<ObjectArith> as_objects(const Arith &native, const ObjectArith &arith,
             as_object(native, limits.max_loss)};
 }
 
-// `round` as the namespace binds it.  The look reads two dictionaries only:
-// while neither has changed since it found the built-in, it would again.
-Ref round_in(PyObject *globals)
+// `round` looked up in `globals` and its built-ins, the look kept as the
+// sighting of the built-in round if it finds that.
+[[gnu::noinline]] Ref round_looked_up(PyObject *globals)
 {
     PyObject *builtin = constants().builtin_round.get();
     Sighting &seen = round_sighting();
-    if (seen.valid && seen.globals == globals)
-        return new_ref(builtin);
     // The dictionaries are watched before the look, so that a change made
     // during it still counts.
     seen.valid = watch_for_sightings(globals) && watch_for_sightings(interpreter_builtins());
@@ -66,6 +64,16 @@ Ref round_in(PyObject *globals)
         seen.valid = false;
         throw;
     }
+}
+
+// `round` as the namespace binds it.  The look reads two dictionaries only:
+// while neither has changed since it found the built-in, it would again.
+inline Ref round_in(PyObject *globals)
+{
+    const Sighting &seen = round_sighting();
+    if (seen.valid && seen.globals == globals) [[likely]]
+        return new_ref(constants().builtin_round.get());
+    return round_looked_up(globals);
 }
 
 // A session from `place` on `on`'s numbers; where they cannot follow, it
