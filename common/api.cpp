@@ -20,6 +20,30 @@ PyObject *interpreter_builtins()
     return builtins;
 }
 
+namespace {
+
+Ref unless_missing(PyObject *found)
+{
+    if (found == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw PythonError{};
+        PyErr_Clear();
+    }
+    return Ref::steal(found);
+}
+
+} // namespace
+
+Ref optional_attr(PyObject *obj, PyObject *name)
+{
+    return unless_missing(PyObject_GetAttr(obj, name));
+}
+
+Ref optional_attr(PyObject *obj, const char *name)
+{
+    return unless_missing(PyObject_GetAttrString(obj, name));
+}
+
 Ref lookup_global(PyObject *globals, PyObject *name)
 {
     PyObject *found = PyDict_GetItemWithError(globals, name); // borrowed

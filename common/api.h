@@ -35,6 +35,11 @@ inline Ref import_module(const char *name) { return check(PyImport_ImportModule(
 
 inline Ref attr(PyObject *obj, PyObject *name) { return check(PyObject_GetAttr(obj, name)); }
 
+// obj.<name>, or an empty Ref where the look-up raises AttributeError (then
+// cleared), as getattr with a default treats it; any other failure throws.
+Ref optional_attr(PyObject *obj, PyObject *name);
+Ref optional_attr(PyObject *obj, const char *name);
+
 // Calls `callable` with borrowed positional arguments.
 template <class... Args>
 Ref call(PyObject *callable, Args... args)

@@ -10,14 +10,8 @@ namespace {
 void copy_spec_attribute(PyObject *spec, PyObject *module_dict, const char *from, const char *to,
                          bool skip_none)
 {
-    Ref value = Ref::steal(PyObject_GetAttrString(spec, from));
-    if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw PythonError{};
-        PyErr_Clear();
-        return;
-    }
-    if (skip_none && value.get() == Py_None)
+    Ref value = optional_attr(spec, from);
+    if (!value || (skip_none && value.get() == Py_None))
         return;
     check(PyDict_SetItemString(module_dict, to, value.get()));
 }

@@ -59,13 +59,8 @@ Ref module_directory(PyObject *module)
 Ref bundle_directory(PyObject *module, Ref fallback)
 {
     Ref sys = global(module, constants().sys.get());
-    Ref directory = Ref::steal(PyObject_GetAttr(sys.get(), constants().meipass.get()));
-    if (directory)
-        return directory;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        throw PythonError{};
-    PyErr_Clear();
-    return fallback;
+    Ref directory = optional_attr(sys.get(), constants().meipass.get());
+    return directory ? std::move(directory) : std::move(fallback);
 }
 
 // os.path.join(base_path, "index.html")

@@ -87,11 +87,8 @@ void import_datetime_class(PyObject *module)
 {
     const Constants &c = constants();
     Ref datetime_module = check(PyImport_Import(c.datetime.get()));
-    Ref cls = Ref::steal(PyObject_GetAttr(datetime_module.get(), c.datetime.get()));
+    Ref cls = optional_attr(datetime_module.get(), c.datetime.get());
     if (!cls) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw PythonError{};
-        PyErr_Clear();
         PyErr_Format(PyExc_ImportError, "cannot import name 'datetime' from 'datetime'");
         throw PythonError{};
     }
