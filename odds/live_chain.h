@@ -22,7 +22,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -174,15 +173,12 @@ private:
     std::uint32_t state_of(const Shape &shape)
     {
         const Key key = key_of(shape);
-        if (auto found = index_.find(key); found != index_.end())
-            return found->second;
+        if (const auto found = shapes_.number_of(key))
+            return *found;
         if (shapes_.size() >= max_states)
             throw NeedsWiderNumbers{};
-        const auto s = static_cast<std::uint32_t>(shapes_.size());
-        shapes_.push_back(shape);
         entries_.emplace_back();
-        index_.emplace(key, s);
-        return s;
+        return shapes_.add(shape, key);
     }
 
     // One pass of the main loop at `balance`: the continue test and the
@@ -284,9 +280,8 @@ private:
     const Limits<Arith> &limits_;
     const TableByLevel &table_;
     Units start_ = 0;
-    std::vector<Shape> shapes_;
+    small_states::Numbered<Shape, Key> shapes_;
     std::vector<std::optional<Entry>> entries_;
-    std::map<Key, std::uint32_t> index_;
 };
 
 } // namespace tarnix::odds

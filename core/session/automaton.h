@@ -25,7 +25,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -368,16 +367,13 @@ private:
     std::uint32_t state_of(const Shape &shape)
     {
         const Key key = key_of(shape);
-        if (auto found = index_.find(key); found != index_.end())
-            return found->second;
-        const auto s = static_cast<std::uint32_t>(shapes_.size());
+        if (const auto found = shapes_.number_of(key))
+            return *found;
         const bool room = shapes_.size() < max_states;
-        shapes_.push_back(shape);
         records_.emplace_back();
         verdicts_.emplace_back();
         kinds_.push_back(room ? Kind::pending : Kind::untabled);
-        index_.emplace(key, s);
-        return s;
+        return shapes_.add(shape, key);
     }
 
     // One spin of class `c` from `shape` at `balance`, by the progression's
@@ -449,11 +445,10 @@ private:
     const Limits<Arith> &limits_;
     Units start_ = 0;
     std::uint64_t spins_walked_ = 0;
-    std::vector<Shape> shapes_;
+    small_states::Numbered<Shape, Key> shapes_;
     std::vector<Record> records_;
     std::vector<Verdicts> verdicts_;
     std::vector<Kind> kinds_;
-    std::map<Key, std::uint32_t> index_;
 };
 
 } // namespace tarnix

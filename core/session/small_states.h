@@ -10,9 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tarnix::small_states {
 
@@ -111,6 +113,34 @@ struct Entry {
     Units go_on_from, target_from, not_lost_from;
     std::array<Units, spin_classes> change;
     std::array<std::uint32_t, spin_classes> next;
+};
+
+// The states found so far, numbered in the order they were first found and
+// found again by their key.
+template <class Shape, class Key>
+class Numbered {
+public:
+    // The number of the state with this key, if it has been found.
+    std::optional<std::uint32_t> number_of(const Key &key) const
+    {
+        if (auto found = index_.find(key); found != index_.end())
+            return found->second;
+        return std::nullopt;
+    }
+    // A new state, numbered next.
+    std::uint32_t add(const Shape &shape, const Key &key)
+    {
+        const auto s = static_cast<std::uint32_t>(shapes_.size());
+        shapes_.push_back(shape);
+        index_.emplace(key, s);
+        return s;
+    }
+    const Shape &operator[](std::uint32_t s) const { return shapes_[s]; }
+    std::size_t size() const noexcept { return shapes_.size(); }
+
+private:
+    std::vector<Shape> shapes_;
+    std::map<Key, std::uint32_t> index_;
 };
 
 // Whether a spin of one class from a state takes the least and the
