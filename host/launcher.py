@@ -176,7 +176,8 @@ def print_choice(found, best_row, best, why_not_exact, o):
 
 def print_plans(odds, o):
     """What any plan of one bet a spin could reach here, and bold play."""
-    print(odds_table.ceiling_line(odds.ceiling(o.balance, o.goal, o.max_loss), CURRENCY))
+    print(odds_table.ceiling_line(odds.ceiling(o.balance, o.goal, o.max_loss), CURRENCY,
+                                 odds.chip))
     print(odds_table.bold_play_line(odds.bold_play(o.balance, o.goal, o.max_loss), CURRENCY))
 
 

@@ -101,11 +101,21 @@ def spread_lines(rows):
             f"of more than {SPREAD_STATES} states is worked out for the base unit played only"]
 
 
-def ceiling_line(ceiling, currency):
-    """The best any plan of one bet a spin could reach at this table."""
+def ceiling_line(ceiling, currency, chip=None):
+    """The best any plan of one bet a spin could reach at this table, whose
+    smallest chip is `chip`."""
     head = "  best plan of one bet a spin at this table"
     if isinstance(ceiling, Refused):
         return f"{head}: not known here ({ceiling})"
+    if ceiling.first_bet is None:
+        # Decided before a spin: the goal is already reached, or not even
+        # the smallest chip fits within the loss limit.
+        if ceiling.lower >= 1:
+            why = "the goal is reached before any bet"
+        else:
+            smallest = "" if chip is None else f" ({label(chip)} {currency})"
+            why = f"the loss limit leaves less than the smallest chip{smallest} to stake"
+        return f"{head}: {percent(ceiling.upper, 0).strip()}, with no bet at all: {why}"
     return (f"{head}: at most {percent(ceiling.upper, 0).strip()} (certified); a plan found "
             f"reaches {percent(ceiling.lower, 0).strip()}, its first bet "
             f"{'an' if ceiling.first_bet[0] in 'aeiou' else 'a'} {ceiling.first_bet} of "

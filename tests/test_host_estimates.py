@@ -218,6 +218,26 @@ class RowsTest(unittest.TestCase):
                          "  best plan of one bet a spin at this table: not known here (ceiling: "
                          "not in this build of Tarnix_Odds)")
 
+    def test_a_ceiling_decided_before_a_spin_says_so_plainly(self):
+        # No first bet: less than a chip to stake, or the goal already reached.
+        nothing = Ceiling(0.0, 0.0, None, None, 0.0, 0.0)
+        self.assertEqual(odds_table.ceiling_line(nothing, "EUR", 0.1),
+                         "  best plan of one bet a spin at this table: 0.00 %, with no bet at "
+                         "all: the loss limit leaves less than the smallest chip (0.1 EUR) to "
+                         "stake")
+        reached = Ceiling(1.0, 1.0, None, None, 0.0, 0.0)
+        self.assertEqual(odds_table.ceiling_line(reached, "EUR", 0.1),
+                         "  best plan of one bet a spin at this table: 100.00 %, with no bet at "
+                         "all: the goal is reached before any bet")
+        # From the odds themselves: a loss limit below the smallest chip.
+        odds = estimates.Odds(Tarnix_Odds, table_max=500, chip=0.1)
+        ceiling = odds.ceiling(1000, 100, 0.05)
+        if isinstance(ceiling, estimates.Refused):
+            self.skipTest(f"this build has no ceiling: {ceiling}")
+        self.assertIsNone(ceiling.first_bet)
+        self.assertEqual(odds_table.ceiling_line(ceiling, "EUR", 0.1),
+                         odds_table.ceiling_line(nothing, "EUR", 0.1))
+
     def test_the_plans_lines_from_the_odds_themselves(self):
         odds = estimates.Odds(Tarnix_Odds, table_max=500, chip=0.1)
         ceiling, bold = odds.ceiling(300, 30, 300), odds.bold_play(300, 30, 300)
