@@ -247,9 +247,8 @@ namespace {
 // What a direct call needs: its one session plays the ordinary loop from
 // its start (a single session is too short to pay for tables).
 struct DirectCall {
-    DirectCall(PyObject *globals, PyObject *const *settings, Ref round_bound,
-               const PyThreadState *thread)
-        : round(std::move(round_bound)),
+    DirectCall(PyObject *globals, PyObject *const *settings, const PyThreadState *thread)
+        : round(round_in(globals)),
           representation(settings, round.get() == constants().builtin_round.get()),
           spins(globals, representation.plain_numbers(), TakeOver::for_direct_calls, thread)
     {
@@ -296,11 +295,10 @@ bool spare_taken = false;
 [[gnu::hot]] Ref simulate_session(PyThreadState *thread, PyObject *module, PyObject *const *arguments)
 {
     PyObject *globals = PyModule_GetDict(module);
-    Ref round = round_in(globals);
     if (spare_taken) {
         // Off the stack, which number types that call back in share with
         // every level of their nesting.
-        auto call = std::make_unique<DirectCall>(globals, arguments, std::move(round), thread);
+        auto call = std::make_unique<DirectCall>(globals, arguments, thread);
         return outcome_object(call->play(arguments));
     }
     spare_taken = true;
@@ -311,7 +309,7 @@ bool spare_taken = false;
         DirectCall *call;
         ~Destroy() { call->~DirectCall(); }
     };
-    Destroy made{new (spare_storage) DirectCall(globals, arguments, std::move(round), thread)};
+    Destroy made{new (spare_storage) DirectCall(globals, arguments, thread)};
     return outcome_object(made.call->play(arguments));
 }
 
