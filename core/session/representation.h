@@ -9,6 +9,7 @@
 #include "pyref.h"
 #include "session/simulated_session.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -132,19 +133,24 @@ public:
     Representation(PyObject *const *settings, bool builtin_round)
     {
         plain_numbers_ = builtin_round;
-        // Four ints of one digit each, the common case: read as they are
-        // tested, in one pass.
-        std::int64_t small[setting::count];
-        bool all_small = builtin_round;
-        for (std::size_t i = 0; i < setting::count; ++i) {
-            auto *number = reinterpret_cast<PyLongObject *>(settings[i]);
-            all_small &= PyLong_CheckExact(settings[i]) && PyUnstable_Long_IsCompact(number);
-            small[i] = all_small ? PyUnstable_Long_CompactValue(number) : 0;
-        }
-        if (all_small && take<Int64Arith>(std::optional<NativeSettings<std::int64_t>>(
-                             std::in_place, small[setting::base_unit],
-                             small[setting::initial_balance], small[setting::goal],
-                             small[setting::max_loss])))
+        // Four ints of one digit each, the common case: their four types
+        // tested with one branch, then their sizes.
+        const auto bits = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const auto number = [settings](std::size_t i) {
+            return reinterpret_cast<PyLongObject *>(settings[i]);
+        };
+        std::uintptr_t other_types = 0;
+        for (std::size_t i = 0; i < setting::count; ++i)
+            other_types |= bits(Py_TYPE(settings[i])) ^ bits(&PyLong_Type);
+        if (builtin_round && other_types == 0 &&
+            std::all_of(settings, settings + setting::count, [](PyObject *x) {
+                return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(x));
+            }) &&
+            take<Int64Arith>(std::optional<NativeSettings<std::int64_t>>(
+                std::in_place, PyUnstable_Long_CompactValue(number(setting::base_unit)),
+                PyUnstable_Long_CompactValue(number(setting::initial_balance)),
+                PyUnstable_Long_CompactValue(number(setting::goal)),
+                PyUnstable_Long_CompactValue(number(setting::max_loss)))))
             return;
         // Every other case, laid out apart.
         [this, settings] [[gnu::noinline]] {
