@@ -20,11 +20,12 @@ Z95 = 1.959963984540054   # the normal quantile of 97.5 %
 # accepts (README, "The host").
 EXACT_STATES = 20_000_000
 CEILING_STATES = 1_000_000
-# The spread of the final balance costs several times the odds themselves:
-# it is worked out for every candidate up to SPREAD_STATES states, and for
-# the base unit played up to PLAYED_SPREAD_STATES.
-SPREAD_STATES = 200_000
-PLAYED_SPREAD_STATES = 1_000_000
+# The final balances alone (without the spins' count) cost about as much as
+# the odds again: they are worked out for every candidate up to
+# SPREAD_STATES states, about a second each at most, and for the base unit
+# played at any size the odds themselves are solved at.
+SPREAD_STATES = 1_000_000
+PLAYED_SPREAD_STATES = EXACT_STATES
 TOO_MANY_STATES = re.compile(r"this setting has (\d+) session states")
 
 
@@ -128,9 +129,10 @@ class Odds:
         """What one Tarnix_Simulator session comes to."""
         return self._ask("exact_odds", base_unit, balance, goal, max_loss)
 
-    def live(self, base_unit, balance, goal, max_loss, distribution=True):
+    def live(self, base_unit, balance, goal, max_loss, distribution="balances"):
         """What one live session at this table comes to, the table's maximum
-        included; with the distribution of its final balance."""
+        included; with the distribution of its final balance (not of its
+        spins, which the host does not show)."""
         return self._ask("live_odds", base_unit, balance, goal, max_loss, self.table_max,
                          distribution=distribution)
 
@@ -321,7 +323,7 @@ def spread(row, odds, balance, goal, max_loss, most):
     live = row.live_odds
     if live is not None and getattr(live, "final_balances", None) is None \
             and live.states <= most:
-        row.live = odds.live(row.base_unit, balance, goal, max_loss, distribution=True)
+        row.live = odds.live(row.base_unit, balance, goal, max_loss, distribution="balances")
 
 
 def exactly_best(rows):

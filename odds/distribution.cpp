@@ -244,17 +244,20 @@ void add_spins(const Chain &chain, double tail, const char *function, Spread &sp
 } // namespace
 
 Spread spread_of(const SolvedChain &solved, double error_bound, double tail,
-                 const char *function)
+                 const char *function, bool with_spins)
 {
     Spread spread;
     add_final_balances(solved, error_bound, spread);
-    add_spins(solved.chain, tail, function, spread);
+    spread.with_spins = with_spins;
+    if (with_spins)
+        add_spins(solved.chain, tail, function, spread);
     return spread;
 }
 
-Spread spread_at_once(std::int64_t balance, bool won)
+Spread spread_at_once(std::int64_t balance, bool won, bool with_spins)
 {
     Spread spread;
+    spread.with_spins = with_spins;
     spread.final_balances.emplace_back(balance, 1.0);
     if (!won)
         spread.mean_if_missed = static_cast<double>(balance);

@@ -24,11 +24,12 @@ inline constexpr double spins_work = 4e10;
 // the propagation stops once what is still going, with its rounding, is
 // below it.  Throws PythonError on a pending signal that raises, or with a
 // ValueError if the 99 % point lies beyond `spins_work` slot updates.
+// Without `with_spins` only the final balances, from the visits alone.
 Spread spread_of(const SolvedChain &solved, double error_bound, double tail,
-                 const char *function);
+                 const char *function, bool with_spins);
 
 // A session that ends before its first spin, at `balance`; `won` whether that
 // is the goal reached.
-Spread spread_at_once(std::int64_t balance, bool won);
+Spread spread_at_once(std::int64_t balance, bool won, bool with_spins);
 
 } // namespace tarnix::odds

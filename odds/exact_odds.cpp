@@ -197,7 +197,7 @@ auto to_first_draw(PyObject *const *settings, Then then)
 // Infinite and NaN settings: the simulator's set-up and first test on the
 // interpreter's numbers, as the simulator makes them; a session decided
 // there is answered, one that starts is refused.
-Ref not_finite(PyObject *const *settings, bool distribution)
+Ref not_finite(PyObject *const *settings, Asked distribution)
 {
     return to_first_draw(settings, [&](const SimulatedSession<ObjectArith> &session, bool stopped,
                                        Outcome outcome) {
@@ -208,9 +208,10 @@ Ref not_finite(PyObject *const *settings, bool distribution)
         if (value == -1 && PyErr_Occurred())
             throw PythonError{};
         const Odds odds = decided(outcome, value);
-        if (!distribution)
+        if (distribution == Asked::nothing)
             return result(odds, 1);
         Spread spread;
+        spread.with_spins = distribution == Asked::everything;
         spread.at_once = at.copy();
         spread.final_balances.emplace_back(0, 1.0);
         if (outcome != Outcome::yes)
@@ -224,7 +225,7 @@ Ref not_finite(PyObject *const *settings, bool distribution)
 // With `spread`, the chain and its visits are kept for it.
 template <class Arith>
 Odds computed(const OnNumbers<Arith> &on, const typename Arith::Amount &start,
-              const Budget &budget, std::optional<Spread> &spread)
+              const Budget &budget, std::optional<Spread> &spread, bool with_spins)
 {
     SessionChain<Arith> chain(on.arith, on.limits);
     Odds odds;
@@ -244,34 +245,38 @@ Odds computed(const OnNumbers<Arith> &on, const typename Arith::Amount &start,
         kept = chain.kept(std::move(laid_out), std::move(solved.visits));
     });
     if (spread)
-        spread = kept ? spread_of(*kept, odds.error_bound, spins_tail_asked, function)
-                      : spread_at_once(*on.arith.units_of(start), odds.yes == 1);
+        spread = kept ? spread_of(*kept, odds.error_bound, spins_tail_asked, function,
+                                  with_spins)
+                      : spread_at_once(*on.arith.units_of(start), odds.yes == 1, with_spins);
     return odds;
 }
 
 template <class Arith>
-Ref on_numbers(const OnNumbers<Arith> &on, const Budget &budget, bool distribution,
+Ref on_numbers(const OnNumbers<Arith> &on, const Budget &budget, Asked distribution,
                double units)
 {
     std::optional<Spread> spread;
-    if (distribution)
+    if (distribution != Asked::nothing)
         spread.emplace();
-    const Odds odds = computed(on, on.limits.initial_balance, budget, spread);
+    const Odds odds = computed(on, on.limits.initial_balance, budget, spread,
+                               distribution == Asked::everything);
     return result(odds, units, spread ? &*spread : nullptr);
 }
 
 // Where the simulator plays on doubles or objects: decided before a spin
 // with a base unit of 0, else refused.
-Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles, bool distribution)
+Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles,
+                   Asked distribution)
 {
     if (on_doubles && on_doubles->settings.base_unit.value == 0) {
         // Decided before a spin, or never: the first test on doubles says which.
         const Real ib = on_doubles->settings.initial_balance;
         const auto outcome = before_a_spin(on_doubles->arith, on_doubles->limits, ib);
         const Odds odds = decided(outcome.value_or(Outcome::undecided), ib.value);
-        if (!distribution)
+        if (distribution == Asked::nothing)
             return result(odds, 1);
         Spread spread;
+        spread.with_spins = distribution == Asked::everything;
         spread.at_once = ib.whole() ? integer(static_cast<long long>(ib.value))
                                     : check(PyFloat_FromDouble(ib.value));
         spread.final_balances.emplace_back(0, 1.0);
@@ -289,7 +294,7 @@ Ref off_hundredths(PyObject *const *s, const OnNumbers<RealArith> *on_doubles, b
 
 } // namespace
 
-Ref exact_odds(PyObject *const *s, PyObject *max_states, bool distribution)
+Ref exact_odds(PyObject *const *s, PyObject *max_states, Asked distribution)
 {
     const Budget budget = budget_for(max_states, function);
     for (int i = base_unit; i <= max_loss; ++i)

@@ -68,7 +68,7 @@ LiveOdds decided(LiveOutcome outcome, double balance)
 // endings that the chain counts as "no" and None, by the visits.
 template <class Arith>
 LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *const *s,
-                  const Budget &budget, std::optional<Spread> &spread)
+                  const Budget &budget, std::optional<Spread> &spread, bool with_spins)
 {
     Ref round = builtin_round();
     const ObjectArith objects(s[base_unit], round.get(), object_numbers());
@@ -105,18 +105,19 @@ LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *con
     live.states = odds.states;
     live.error_bound = odds.error_bound;
     if (spread)
-        spread = spread_of(solved, odds.error_bound, spins_tail_asked, function);
+        spread = spread_of(solved, odds.error_bound, spins_tail_asked, function, with_spins);
     return live;
 }
 
 template <class Arith>
 Ref on_numbers(const OnNumbers<Arith> &on, PyObject *const *s, const Budget &budget,
-               bool distribution, double units)
+               Asked distribution, double units)
 {
     std::optional<Spread> spread;
-    if (distribution)
+    if (distribution != Asked::nothing)
         spread.emplace();
-    const LiveOdds odds = on_chain(on.arith, on.limits, s, budget, spread);
+    const LiveOdds odds =
+        on_chain(on.arith, on.limits, s, budget, spread, distribution == Asked::everything);
     return live_result(odds, units, spread ? &*spread : nullptr);
 }
 
@@ -133,7 +134,7 @@ Ref on_numbers(const OnNumbers<Arith> &on, PyObject *const *s, const Budget &bud
 
 } // namespace
 
-Ref live_odds(PyObject *const *s, PyObject *max_states, bool distribution)
+Ref live_odds(PyObject *const *s, PyObject *max_states, Asked distribution)
 {
     const Budget budget = budget_for(max_states, function);
     for (int i = base_unit; i <= max_loss; ++i)
@@ -149,9 +150,10 @@ Ref live_odds(PyObject *const *s, PyObject *max_states, bool distribution)
         if (value == -1 && PyErr_Occurred())
             throw PythonError{};
         const LiveOdds odds = decided(*outcome, value);
-        if (!distribution)
+        if (distribution == Asked::nothing)
             return live_result(odds, 1);
         Spread spread;
+        spread.with_spins = distribution == Asked::everything;
         spread.at_once = std::move(balance);
         spread.final_balances.emplace_back(0, 1.0);
         if (*outcome != LiveOutcome::won)

@@ -11,8 +11,25 @@
 namespace tarnix::odds {
 namespace {
 
-// A keyword-only `distribution` asks for the spread, by its truth.
-bool asked(PyObject *distribution) { return distribution != nullptr && truth(distribution); }
+// A keyword-only `distribution` asks for the spread by its truth, or for the
+// final balances without the spins by the string "balances".  Other strings
+// and bytes are refused: a misspelt "balances" would otherwise ask for
+// everything.
+Asked asked(PyObject *distribution, const char *function)
+{
+    if (distribution == nullptr)
+        return Asked::nothing;
+    const bool text = PyUnicode_Check(distribution);
+    if (text || PyBytes_Check(distribution)) {
+        if (text && PyUnicode_CompareWithASCIIString(distribution, "balances") == 0)
+            return Asked::balances;
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): distribution is True, False or \"balances\", not %R", function,
+                     distribution);
+        throw PythonError{};
+    }
+    return truth(distribution) ? Asked::everything : Asked::nothing;
+}
 
 const char *const parameters[] = {"base_unit", "initial_balance", "goal", "max_loss",
                                   "max_states", "distribution"};
@@ -20,7 +37,7 @@ constexpr Signature signature{"exact_odds", parameters, 2};
 
 Ref exact_odds_call(PyObject *, PyObject *const *bound)
 {
-    return exact_odds(bound, bound[4], asked(bound[5]));
+    return exact_odds(bound, bound[4], asked(bound[5], "exact_odds"));
 }
 
 const char *const live_parameters[] = {"base_unit", "initial_balance", "goal", "max_loss",
@@ -29,7 +46,7 @@ constexpr Signature live_signature{"live_odds", live_parameters, 2};
 
 Ref live_odds_call(PyObject *, PyObject *const *bound)
 {
-    return live_odds(bound, bound[5], asked(bound[6]));
+    return live_odds(bound, bound[5], asked(bound[6], "live_odds"));
 }
 
 constexpr const char exact_odds_doc[] =
@@ -40,7 +57,9 @@ constexpr const char exact_odds_doc[] =
     "A setting of more than max_states session states (at most 20000000) is\n"
     "refused with a ValueError naming its count, before it is solved.\n"
     "With distribution=True the result's named fields also hold the spread\n"
-    "of the final balance and of the number of spins.";
+    "of the final balance and of the number of spins; with\n"
+    "distribution=\"balances\" only the final balance's, at about the cost\n"
+    "of the plain call, the spins' fields None.";
 
 constexpr const char live_odds_doc[] =
     "live_odds(base_unit, initial_balance, goal, max_loss, max_straight_up, *, "

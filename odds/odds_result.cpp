@@ -112,10 +112,14 @@ public:
         }
         put(std::move(balances));
         put(s->balance_mass_error);
-        put(integer(s->spins_median));
-        put(integer(s->spins_90));
-        put(integer(s->spins_99));
-        put(s->spins_tail);
+        if (s->with_spins) {
+            put(integer(s->spins_median));
+            put(integer(s->spins_90));
+            put(integer(s->spins_99));
+            put(s->spins_tail);
+        }
+        else
+            none(4);
         if (s->mean_if_missed)
             put(*s->mean_if_missed / units);
         else

@@ -20,12 +20,18 @@ struct LiveOdds {
     double error_bound = 0;
 };
 
+// What a call asks of the spread: none of it, the final balances only
+// (cheap, from the solver's visits), or the spins' count too (a propagation
+// spin by spin that costs many times the odds).
+enum class Asked { nothing, balances, everything };
+
 // The spread of a session's end, in the representation's units.
 struct Spread {
     std::vector<std::pair<std::int64_t, double>> final_balances; // ascending
     double balance_mass_error = 0;
     long long spins_median = 0, spins_90 = 0, spins_99 = 0;
     double spins_tail = 0;
+    bool with_spins = true; // false: the four spins' fields are None
     std::optional<double> mean_if_missed;
     std::int64_t worst_balance = 0;
     // A session that ends before a spin: its one balance as the interpreter

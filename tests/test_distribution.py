@@ -1,6 +1,7 @@
 """The spread of exact_odds and live_odds (distribution=True): every final
 balance with its probability and the spins' quantiles, against the Python
-models' sessions enumerated spin by spin."""
+models' sessions enumerated spin by spin; distribution="balances" gives the
+final balances alone."""
 
 import functools
 import unittest
@@ -16,6 +17,9 @@ from test_live_odds import live_enumerated  # noqa: E402
 
 SPREAD = ("final_balances", "balance_mass_error", "spins_median", "spins_90", "spins_99",
           "spins_tail", "mean_final_balance_if_missed", "worst_balance")
+BALANCES = ("final_balances", "balance_mass_error", "mean_final_balance_if_missed",
+            "worst_balance")
+SPINS = ("spins_median", "spins_90", "spins_99", "spins_tail")
 
 
 def simulated_spread(base_unit, initial_balance, goal, max_loss, left=1e-13, longest=5000):
@@ -127,12 +131,40 @@ class SpreadTest(unittest.TestCase):
         self.assertEqual([getattr(odds, name) for name in SPREAD],
                          [((100, 1.0),), 0.0, 0, 0, 0, 0.0, 100.0, 100])
 
+    def test_balances_without_the_spins(self):
+        # The final balances are the same as with the spins; the spins' fields
+        # are None; the plain fields are those of the plain call.
+        calls = ([(Tarnix_Odds.live_odds, s) for s in self.LIVE] +
+                 [(Tarnix_Odds.exact_odds, s) for s in self.SIMULATED] +
+                 [(Tarnix_Odds.exact_odds, (0, 100, 7, 29)),              # undecided
+                  (Tarnix_Odds.exact_odds, (1, float("inf"), 7, 29))])    # won at once
+        for function, settings in calls:
+            with self.subTest(function=function.__name__, settings=settings):
+                balances = function(*settings, distribution="balances")
+                full = function(*settings, distribution=True)
+                self.assertEqual(tuple(balances), tuple(function(*settings)))
+                for name in BALANCES:
+                    self.assertEqual(getattr(balances, name), getattr(full, name), name)
+                self.assertIsNotNone(balances.final_balances)
+                for name in SPINS:
+                    self.assertIsNone(getattr(balances, name), name)
+                    self.assertIsNotNone(getattr(full, name), name)
+
+    def test_bad_keyword_values(self):
+        for asked in ("yes", "", "Balances", "balance", "spins", b"balances"):
+            for function, settings in ((Tarnix_Odds.exact_odds, (1, 300, 30, 100)),
+                                       (Tarnix_Odds.live_odds, (1, 300, 30, 100, 500))):
+                with self.subTest(function=function.__name__, asked=asked):
+                    with self.assertRaisesRegex(ValueError, r"distribution is True, False "
+                                                            r'or "balances"'):
+                        function(*settings, distribution=asked)
+
     def test_the_keyword_by_its_truth(self):
-        for asked in (True, 1, "yes"):
+        for asked in (True, 1, 2.5):
             with self.subTest(asked=asked):
                 odds = Tarnix_Odds.exact_odds(1, 300, 30, 100, distribution=asked)
                 self.assertIsNotNone(odds.final_balances)
-        for asked in (False, 0, "", None):
+        for asked in (False, 0, None):
             with self.subTest(asked=asked):
                 self.assertIsNone(Tarnix_Odds.live_odds(1, 300, 30, 100, 500,
                                                         distribution=asked).final_balances)

@@ -303,7 +303,7 @@ class RowsTest(unittest.TestCase):
         # The expected profit is the live session's where it is known.
         self.assertEqual([row.expected_profit for row in rows], [-1, -1, 0])
         # The spread is asked for once the odds show it small enough.
-        self.assertEqual(asked, [(0.1, 500, False), (1, 500, False), (1, 500, True),
+        self.assertEqual(asked, [(0.1, 500, False), (1, 500, False), (1, 500, "balances"),
                                  (5, 500, False)])
         self.assertEqual([row.live_odds and row.live_odds.final_balances for row in rows],
                          [None, ((999, 1.0),), None])
