@@ -156,7 +156,7 @@ def print_table(found, best_row, played, cycle):
     print(odds_table.WORTH)
     for row in shown:
         print(odds_table.worth_row(row, cycle))
-    for line in odds_table.spread_lines(shown):
+    for line in odds_table.spread_lines(shown, played):
         print(line)
 
 

@@ -307,11 +307,39 @@ class RowsTest(unittest.TestCase):
                                  (5, 500, False)])
         self.assertEqual([row.live_odds and row.live_odds.final_balances for row in rows],
                          [None, ((999, 1.0),), None])
-        self.assertEqual(odds_table.spread_lines(rows),
+        self.assertEqual(odds_table.spread_lines(rows, rows[1]),
                          [f"  if missed and worst left out for 0.1 "
                           f"({estimates.SPREAD_STATES + 1} states): the spread of the final "
                           f"balance of more than {estimates.SPREAD_STATES} states is worked out "
-                          f"for the base unit played only"])
+                          f"only for the base unit played, up to "
+                          f"{estimates.PLAYED_SPREAD_STATES} states"])
+
+    def test_the_spread_line_is_true_of_the_base_unit_played(self):
+        def row(base_unit, states, spread=False):
+            return Row(base_unit, 50.0, initial_balance=2000,
+                       live=Live(0.5, 0.5, 0, 0, 9, 1990, states=states,
+                                 final_balances=((1990, 1.0),) if spread else None))
+
+        small, big = estimates.SPREAD_STATES, estimates.PLAYED_SPREAD_STATES
+        too_big = row(0.1, big + 1)
+        other = row(0.5, small + 1)
+        rows = [too_big, other, row(1, small, spread=True)]
+        # Played and too big even for the base unit played: said apart, with why.
+        self.assertEqual(odds_table.spread_lines(rows, too_big), [
+            f"  if missed and worst left out for 0.5 ({small + 1} states): the spread of the "
+            f"final balance of more than {small} states is worked out only for the base unit "
+            f"played, up to {big} states",
+            f"  if missed and worst left out for 0.1, the base unit played ({big + 1} states): "
+            f"the spread of its final balance, more than {big} states, takes too long to work "
+            f"out here"])
+        # Played with its spread: nothing to say of it.
+        worked = row(0.5, small + 1, spread=True)
+        self.assertEqual(odds_table.spread_lines([worked, row(1, small)], worked), [])
+        # Another one played: the big one is one of the others.
+        self.assertEqual(odds_table.spread_lines(rows, rows[2]), [
+            f"  if missed and worst left out for 0.1 ({big + 1} states), 0.5 ({small + 1} "
+            f"states): the spread of the final balance of more than {small} states is worked "
+            f"out only for the base unit played, up to {big} states"])
 
     def test_a_module_without_a_function_is_a_refusal_not_an_error(self):
         odds = estimates.Odds(types.SimpleNamespace(), table_max=500, chip=0.1)
