@@ -134,8 +134,10 @@ def build_parser():
                     "one live session at a virtual single-zero table and checks the table's "
                     "money against the session's balance.\n\n" + WHAT_TARNIX_BETS,
         formatter_class=Paragraphs,
-        epilog="Each session gets an id (its start time); its record (sessions.csv), its two "
-               "series (series.jsonl), its graph (graphs/ID.svg) and its report "
+        epilog="Each session gets an id (its start time); its record (sessions.csv), its "
+               "series (series.jsonl: the spins and the balances, and for a session the host "
+               "stopped or the player interrupted a third, the stakes the table took), its "
+               "graph (graphs/ID.svg) and its report "
                "(reports/ID-....eml) go to the data folder. With a display the graph is also "
                "shown in a window, and the host ends when the window is closed (--no-window "
                "skips it). Limits, so that the exact odds of every candidate of the table are "

@@ -3,7 +3,8 @@
 series.jsonl, the reports in reports/ and the graphs in graphs/, each
 session's under its id.
 
-A session hands over its two series and its record first and its report
+A session hands over its series (two, or three with the stakes of one the
+host stopped) and its record first and its report
 last; the host keeps them all together, when the report comes, or none of
 them.  Saving is a small transaction under the store's lock: everything
 the session adds is first written whole to a journal file in .pending/,

@@ -18,6 +18,7 @@ sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
 import launcher  # noqa: E402
 import settings  # noqa: E402
+import store  # noqa: E402
 
 PREFIX = "run-host: error: "
 SUFFIX = " (see --help)\n"
@@ -290,6 +291,17 @@ class RefusedSettingsTest(unittest.TestCase):
                               env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
         self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
         self.assertEqual(done.stderr, f"{PREFIX}{data}: cannot write there: {expected}{SUFFIX}")
+
+    def test_help_names_every_series_a_session_keeps(self):
+        text = " ".join(settings.build_parser().format_help().split())
+        self.assertNotIn("two series", text)
+        # A session that ended by its rules keeps two; one the host stopped
+        # or the player interrupted also keeps the stakes (store.SERIES_NAMES).
+        said = re.search(r"series \(series\.jsonl: the (\w+) and the (\w+), and for a session "
+                         r"the host stopped or the player interrupted a third, the (\w+) the "
+                         r"table took\)", text)
+        self.assertIsNotNone(said, text)
+        self.assertEqual(said.groups(), store.SERIES_NAMES)
 
     def test_help_names_the_limits_the_check_holds_to(self):
         # Each limit the help names is where the check starts refusing.
