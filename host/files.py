@@ -92,3 +92,20 @@ def replace(path, data):
         temporary.unlink(missing_ok=True)
         raise
     return path
+
+
+def shown(path, folder=None):
+    """`path` as a player reads it: relative to `folder` (the folder the
+    command ran in; the current one without it) where it lies inside,
+    else as it is."""
+    path, base = Path(path), Path(folder or os.getcwd())
+    # As written first, so that a link inside the folder reads as it was
+    # given; then as the disk has it, past links in either.
+    tries = [(path.absolute(), base.absolute())] if ".." not in path.parts else []
+    tries.append((path.resolve(), base.resolve()))
+    for whole, inside in tries:
+        try:
+            return str(whole.relative_to(inside))
+        except ValueError:
+            continue
+    return str(path)

@@ -79,8 +79,9 @@ def summary(records):
     return lines
 
 
-def print_summary(store):
+def print_summary(store, name=None):
+    """The summary, headed by the records file's name as `name` gives it."""
     records = store.load_records()
-    print(f"history of {store.records_file}:")
+    print(f"history of {name or store.records_file}:")
     for line in summary(records):
         print(line)

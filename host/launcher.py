@@ -63,6 +63,12 @@ class HostFailure(Exception):
         self.status = status
 
 
+def shown(o, path):
+    """A data file's path as the player reads it: from the folder the
+    command ran in, where it lies inside."""
+    return files.shown(path, getattr(o, "working_dir", None))
+
+
 def spins_text(count):
     return f"{count} spin" if count == 1 else f"{count} spins"
 
@@ -193,7 +199,7 @@ def save_chart(found, played, best_row, o, path):
 
     path.parent.mkdir(parents=True, exist_ok=True)
     files.replace(path, odds_chart.svg(chart()))
-    print(f"chart: saved as {path}")
+    print(f"chart: saved as {shown(o, path)}")
     return chart
 
 
@@ -225,6 +231,7 @@ def save_pictures(odds, played, o, stem):
     for name, picture in (("balances", balances), ("risk", risk)):
         path = files.replace(stem.with_name(f"{stem.name}-{name}.svg"), figure.svg(picture()))
         saved.append(path)
+    saved = [shown(o, path) for path in saved]
     print(f"pictures of base unit {label(played.base_unit)}: final balance saved as "
           f"{saved[0]}, risk curve as {saved[1]}")
     return [balances, risk]
@@ -363,12 +370,18 @@ class Session:
             path = files.replace(self.store.checks_folder / f"{self.id}-money-check.txt",
                                  "".join(f"{kind}: {fault}\n" for kind, fault
                                          in zip(self.check.kinds, self.check.faults)))
-            print(f"money check: the whole list of {len(self.check.faults)} case(s) in {path}")
-        print(f"session {self.id}: record in {self.store.latest('record')}, series in "
-              f"{self.store.latest('series')}, report {self.store.latest('report')}")
+            print(f"money check: the whole list of {len(self.check.faults)} case(s) in "
+                  f"{self.shown(path)}")
+        print(f"session {self.id}: record in {self.shown(self.store.latest('record'))}, series "
+              f"in {self.shown(self.store.latest('series'))}, report "
+              f"{self.shown(self.store.latest('report'))}")
         if graph is not None:
-            shown = "shown in the window 'Live Stats' and " if graph.window else ""
-            print(f"graph: {shown}saved as {graph.svg_path}")
+            window = "shown in the window 'Live Stats' and " if graph.window else ""
+            print(f"graph: {window}saved as {self.shown(graph.svg_path)}")
+
+    def shown(self, path):
+        """A data file's path as the player reads it."""
+        return str(path) if path is None else shown(self.o, path)
 
     def stop(self, result, why, graph, clock):
         """Ends a session the host stopped (stuck, or interrupted) as its
@@ -419,7 +432,8 @@ def replayed_settings(o):
     store = o.store
     record = store.load_record(o.replay)
     if record is None:
-        raise HostFailure(f"--replay: no session {o.replay} in {store.records_file}", 2)
+        raise HostFailure(f"--replay: no session {o.replay} in "
+                          f"{shown(o, store.records_file)}", 2)
     if not record.wheel_seed:
         raise HostFailure(f"--replay: session {o.replay} was recorded without its wheel seed", 2)
     changed = {}
@@ -488,13 +502,14 @@ def run(argv, state, table_options=None, max_states=estimates.EXACT_STATES):
         return 0
     sys.stdout.reconfigure(line_buffering=True)     # progress shows as it comes, also in a pipe
     if o.history:
-        history.print_summary(store)
+        history.print_summary(store, shown(o, store.records_file))
         return 0
     if changed:
         print(f"what-if of {o.replay}: its wheel seed {o.seed} and settings from "
-              f"{store.records_file}, with {what_if_text(changed)}")
+              f"{shown(o, store.records_file)}, with {what_if_text(changed)}")
     elif recorded:
-        print(f"replay of {o.replay}: its settings and wheel seed {o.seed} from {store.records_file}")
+        print(f"replay of {o.replay}: its settings and wheel seed {o.seed} from "
+              f"{shown(o, store.records_file)}")
     elif o.seed is None:
         o.seed = random.SystemRandom().randrange(10**9)
         print(f"seed: {o.seed}, drawn afresh for the wheel and the estimates "

@@ -282,7 +282,9 @@ class LauncherTest(unittest.TestCase):
                           f"{won(pick):.2f} %): {verdict}"])
         chart, = self.lines(done, "chart: saved as ")
         self.assertEqual(out.count("<circle class=\"exact\""), 0)
-        self.assertEqual(Path(chart).read_text().count('<circle class="exact"'), 9)
+        # Data files inside the folder the command ran in are named from there.
+        self.assertEqual(Path(chart).parent, Path("history/graphs"))
+        self.assertEqual((self.elsewhere / chart).read_text().count('<circle class="exact"'), 9)
 
         outcome, = self.lines(done, "outcome: ")
         self.assertRegex(outcome, r"^(Won|Lost|Tied|Table Limit), final balance ")
@@ -321,8 +323,8 @@ class LauncherTest(unittest.TestCase):
         self.assertRegex(record["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
         report = self.data / "reports" / f"{session}-Tarnix-{record['result']}.eml"
         graph = self.data / "graphs" / f"{session}.svg"
-        self.assertIn(f"report {report}", out)
-        self.assertIn(f"graph: saved as {graph}\n", out)
+        self.assertIn(f"report {report.relative_to(self.elsewhere)}", out)
+        self.assertIn(f"graph: saved as {graph.relative_to(self.elsewhere)}\n", out)
         message = BytesParser(policy=policy.default).parsebytes(report.read_bytes())
         self.assertEqual(message["Subject"], f"Tarnix session at Virtual Casino: "
                                              f"{record['result']}")
@@ -363,7 +365,7 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(what_if.returncode, 0, what_if.stdout + what_if.stderr)
         self.assertEqual(what_if.stdout.splitlines()[0],
                          f"what-if of {session}: its wheel seed 3 and settings from "
-                         f"{self.data / 'sessions.csv'}, with --goal 20 instead of 30")
+                         f"history/sessions.csv, with --goal 20 instead of 30")
         changed = self.records()[3]
         self.assertEqual((changed["replay_of"], changed["what_if"], changed["goal"],
                           changed["wheel_seed"], changed["base_unit"]),
@@ -378,7 +380,7 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(summary.returncode, 0, summary.stderr)
         kept = [r for r in self.records() if not r["replay_of"]]
         lines = summary.stdout.splitlines()
-        self.assertEqual(lines[:2], [f"history of {self.data / 'sessions.csv'}:",
+        self.assertEqual(lines[:2], ["history of history/sessions.csv:",
                                      "history: 2 sessions (and 2 replays or what-ifs, not "
                                      "counted)"])
         reached = sum(r["result"] == "Won" for r in kept)
@@ -421,7 +423,7 @@ class LauncherTest(unittest.TestCase):
         missing = self.launch("--replay", "19990101-000000")
         self.assertEqual((missing.returncode, missing.stdout), (2, ""))
         self.assertEqual(missing.stderr, f"run-host: --replay: no session 19990101-000000 in "
-                                         f"{self.data / 'sessions.csv'}\n")
+                                         f"history/sessions.csv\n")
 
     def test_best_plays_the_exactly_best(self):
         done = self.launch("--time-scale", "0", "--seed", "5", "--base-unit", "best", *SMALL)
@@ -651,7 +653,8 @@ class LauncherTest(unittest.TestCase):
         self.assertLess(len(summary), 600)
         self.assertIn(f"; and {total - 3} more", summary)
         path = Path(where.split(" in ", 1)[1])
-        self.assertEqual(path.parent, self.data / "checks")
+        self.assertEqual(path.parent, Path("history/checks"))
+        path = self.elsewhere / path
         listed = path.read_text().splitlines()
         self.assertEqual(len(listed), total)
         self.assertTrue(listed[0].startswith("refused: spin "), listed[0])

@@ -26,6 +26,7 @@ import support
 sys.path.insert(0, str(support.PROJECT_DIR / "host"))
 
 import Rotelmo  # noqa: E402
+import files  # noqa: E402
 import history  # noqa: E402
 from clock import ScaledClock  # noqa: E402
 import store  # noqa: E402
@@ -34,6 +35,25 @@ from virtual_table import Casino, VirtualTable  # noqa: E402
 
 REPORT = ("virtual", "table", "player@example.org", "Won", "EUR", 0.5, 1000, 1100.5,
           100, "0:15:28", "Tarnix")
+
+
+class ShownPathTest(unittest.TestCase):
+    def test_a_data_file_inside_the_folder_of_the_command_is_named_from_there(self):
+        with tempfile.TemporaryDirectory() as where:
+            folder = Path(where)
+            (folder / "run" / "data").mkdir(parents=True)
+            (folder / "run" / "link").symlink_to(folder / "run" / "data")
+            inside = folder / "run" / "data" / "graphs" / "ID.svg"
+            self.assertEqual(files.shown(inside, folder / "run"), "data/graphs/ID.svg")
+            self.assertEqual(files.shown(folder / "run" / "link" / "x.csv", folder / "run"),
+                             "link/x.csv")
+            # Outside it, or out of it by "..", the path as it is.
+            outside = folder / "elsewhere" / "sessions.csv"
+            self.assertEqual(files.shown(outside, folder / "run"), str(outside))
+            up = folder / "run" / ".." / "elsewhere" / "sessions.csv"
+            self.assertEqual(files.shown(up, folder / "run"), str(up))
+            # Without a folder, from the current one.
+            self.assertEqual(files.shown(Path.cwd() / "data" / "x.csv"), "data/x.csv")
 
 
 class StoreFolder(unittest.TestCase):

@@ -123,6 +123,11 @@ class SampleRunTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual(normalised(sample[start:]), normalised(done.stdout.splitlines()))
 
+    def test_the_sample_run_names_the_data_files_from_where_it_ran(self):
+        sample = section("One run")
+        self.assertIn(" data/graphs/", sample)
+        self.assertIsNone(re.search(r"/\S*/data/", sample))
+
     def test_the_pictures_it_shows_are_there(self):
         for name in re.findall(r"\]\((docs/[^)]+)\)", README):
             with self.subTest(name=name):
