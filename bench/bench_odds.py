@@ -53,6 +53,19 @@ print(json.dumps([Rotelmo.get_base_units(Casino(), table, "EUR"),
 """
 
 
+def checked(odds, seconds, allowed, name, failures):
+    """What a row misses of its requirements (an error bound of at most
+    MAX_ERROR, at most `allowed` seconds), also noted in `failures`."""
+    check = []
+    if odds.error_bound > MAX_ERROR:
+        check.append(f"error bound above {MAX_ERROR:g}")
+    if seconds > allowed:
+        check.append(f"over {allowed:g} s")
+    if check:
+        failures.append(f"{name}: " + ", ".join(check))
+    return check
+
+
 def host_rows():
     done = subprocess.run([sys.executable, "-c", HOST_DEFAULTS, str(HOST_DIR)],
                           capture_output=True, text=True, check=True, cwd=HOST_DIR)
@@ -145,13 +158,7 @@ def live_rows(failures):
         start = time.perf_counter()
         spread = Tarnix_Odds.live_odds(*settings, distribution=True)
         spread_seconds = time.perf_counter() - start
-        check = []
-        if odds.error_bound > MAX_ERROR:
-            check.append(f"error bound above {MAX_ERROR:g}")
-        if seconds > MAX_SECONDS:
-            check.append(f"over {MAX_SECONDS:g} s")
-        if check:
-            failures.append(f"live_odds{settings}: " + ", ".join(check))
+        check = checked(odds, seconds, MAX_SECONDS, f"live_odds{settings}", failures)
         spins = f"{spread.spins_median}/{spread.spins_90}/{spread.spins_99}"
         print(f"  {values[0]:>9} {odds.states:8d} {seconds:7.3f} {odds.error_bound:11.1e} "
               f"{100 * odds.won:8.3f} {100 * odds.table_limit:7.3f} "
@@ -181,13 +188,7 @@ def long_rows(failures):
         odds = Tarnix_Odds.exact_odds(*values)
         seconds = time.perf_counter() - start
         per_state.append(seconds / odds.states)
-        check = []
-        if odds.error_bound > MAX_ERROR:
-            check.append(f"error bound above {MAX_ERROR:g}")
-        if seconds > allowed:
-            check.append(f"over {allowed:g} s")
-        if check:
-            failures.append(f"{values}: " + ", ".join(check))
+        check = checked(odds, seconds, allowed, str(values), failures)
         print(f"  {str(values):28} {odds.states:9d} {seconds:7.2f} {1e6 * seconds / odds.states:10.3f} "
               f"{odds.error_bound:11.1e} {allowed:9g}  {', '.join(check) or 'ok'}")
     growth = per_state[-1] / per_state[0]
@@ -215,13 +216,7 @@ def main():
         p = odds.goal_reached
         error = math.sqrt(p * (1 - p) / 10000)
         se = abs(percent / 100 - p) / error if error > 0 else 0.0
-        check = []
-        if odds.error_bound > MAX_ERROR:
-            check.append(f"error bound above {MAX_ERROR:g}")
-        if seconds > MAX_SECONDS:
-            check.append(f"over {MAX_SECONDS:g} s")
-        if check:
-            failures.append(f"{name}: " + ", ".join(check))
+        check = checked(odds, seconds, MAX_SECONDS, name, failures)
         faster = "faster" if seconds < estimate_seconds else "slower"
         print(f"  {name:44} {odds.states:8d} {seconds:8.3f} {odds.error_bound:11.1e} "
               f"{100 * p:9.3f} {percent:10.2f} {se:5.1f} {estimate_seconds:10.3f}  "

@@ -92,3 +92,19 @@ def host_folder():
     shutil.copytree(HOST_DIR, folder.path, dirs_exist_ok=True,
                     ignore=shutil.ignore_patterns("data", "outbox", "__pycache__"))
     return folder
+
+
+class RecordingCanvas:
+    """A stand-in for a Tk canvas that records what is drawn on it:
+    (kind, coordinates, options)."""
+
+    def __init__(self):
+        self.items = []
+
+    def __getattr__(self, name):
+        if not name.startswith("create_"):
+            raise AttributeError(name)
+        return lambda *coords, **options: self.items.append((name[7:], coords, options))
+
+    def with_tag(self, tag):
+        return [item for item in self.items if item[2].get("tags") == tag]

@@ -333,28 +333,13 @@ class PlacementTest(unittest.TestCase):
         self.assertIsNone(plot.layout("Tarnix", [0], [1000], 29, 1000).banner_at)
 
 
-class FakeCanvas:
-    """Records what is drawn on it: (kind, coordinates, options)."""
-
-    def __init__(self):
-        self.items = []
-
-    def __getattr__(self, name):
-        if not name.startswith("create_"):
-            raise AttributeError(name)
-        return lambda *coords, **options: self.items.append((name[7:], coords, options))
-
-    def with_tag(self, tag):
-        return [item for item in self.items if item[2].get("tags") == tag]
-
-
 class WindowDrawingTest(unittest.TestCase):
     """What the window draws, on a canvas that records it (no display needed)."""
 
     def test_the_window_shows_the_limits_the_outcome_and_the_banner_at_the_end(self):
         p = plot.layout("Tarnix", [0, 0, 1, 2], [1000, 1000, 971, 1101], 0, 1000,
                         target=1100, floor=0, outcome=("Won", 1101))
-        canvas = FakeCanvas()
+        canvas = support.RecordingCanvas()
         Live_Graph._draw_plot(canvas, p)
         banner = [item[2]["text"] for item in canvas.with_tag("banner") if item[0] == "text"]
         self.assertEqual(banner, ["Session over: Won \u2014 close the window to go on"])
@@ -370,7 +355,7 @@ class WindowDrawingTest(unittest.TestCase):
         self.assertEqual((curve[0], curve[2]["fill"], len(curve[1])), ("line", plot.WON, 8))
 
     def test_no_banner_while_the_session_plays(self):
-        canvas = FakeCanvas()
+        canvas = support.RecordingCanvas()
         Live_Graph._draw_plot(canvas, plot.layout("Tarnix", [0, 0], [1000, 1000], 29, 1000,
                                                   target=1100, floor=0))
         self.assertEqual(canvas.with_tag("banner"), [])

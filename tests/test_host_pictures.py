@@ -27,18 +27,6 @@ Live = namedtuple("Live", "won lost tied table_limit mean_spins mean_final_balan
 Ceiling = namedtuple("Ceiling", "lower upper first_bet first_stake mean_spins mean_loss")
 
 
-class Canvas:
-    """Records what is drawn on it: (kind, coordinates, options)."""
-
-    def __init__(self):
-        self.items = []
-
-    def __getattr__(self, name):
-        if not name.startswith("create_"):
-            raise AttributeError(name)
-        return lambda *coords, **options: self.items.append((name[7:], coords, options))
-
-
 def of_class(svg, cls, tag=None):
     return [e for e in svg.iter(tag and SVG + tag) if e.get("class") == cls]
 
@@ -67,7 +55,7 @@ class FigureTest(unittest.TestCase):
         self.assertEqual((text.text, text.get("font-weight"), float(text.get("y")) > 50),
                          ("a < b & c", "bold", True))       # the baseline below the middle
         self.assertIn("rotate(-90", of_class(svg, "g")[0].get("transform"))
-        canvas = Canvas()
+        canvas = support.RecordingCanvas()
         figure.draw(canvas, f)
         drawn = {options["tags"]: kind for kind, _, options in canvas.items}
         self.assertEqual(drawn, {"a": "line", "b": "line", "c": "rectangle", "d": "oval",
