@@ -6,7 +6,7 @@ floor and the expected final balance as lines."""
 
 import math
 
-from estimates import MISSING, PLAYED_SPREAD_STATES, Refused
+from estimates import MISSING, Refused
 from figure import TEXT, TITLE, Figure
 from plot import LOST, WON, estimated_width, label, money_text, nice_ticks
 
@@ -104,9 +104,6 @@ def for_row(row, balance, goal, max_loss, currency=None, width=480, height=385):
         elif row.live_odds is None and isinstance(row.live, Refused) \
                 and MISSING not in row.live.text:
             why = f"at the table: {row.live}"
-        elif getattr(odds, "states", 0) > PLAYED_SPREAD_STATES:
-            why = (f"the spread of the final balance of {odds.states} states, more than "
-                   f"{PLAYED_SPREAD_STATES}, takes too long to work out here")
         else:
             why = "this build of Tarnix_Odds gives no distribution of the final balance"
         lines = wrapped(f"not known here: {why}", width - LEFT - RIGHT)

@@ -20,12 +20,6 @@ Z95 = 1.959963984540054   # the normal quantile of 97.5 %
 # accepts (README, "The host").
 EXACT_STATES = 20_000_000
 CEILING_STATES = 1_000_000
-# The final balances alone (without the spins' count) cost about as much as
-# the odds again: they are worked out for every candidate up to
-# SPREAD_STATES states, about a second each at most, and for the base unit
-# played at any size the odds themselves are solved at.
-SPREAD_STATES = 1_000_000
-PLAYED_SPREAD_STATES = EXACT_STATES
 TOO_MANY_STATES = re.compile(r"this setting has (\d+) session states")
 
 
@@ -308,22 +302,14 @@ def estimate_rows(tarnix, candidates, balance, goal, max_loss, seed, echo, on_ro
                 row.exact_error = None if exact.states is not None else exact.text
             else:
                 row.exact = exact
-            row.live = odds.live(candidate, balance, goal, max_loss, distribution=False)
-            spread(row, odds, balance, goal, max_loss, SPREAD_STATES)
+            # The distribution of the final balance comes with the odds at
+            # little more than their cost, so every candidate has it.
+            row.live = odds.live(candidate, balance, goal, max_loss)
         row.total_seconds = time.monotonic() - started
         rows.append(row)
         if on_row:
             on_row(row)
     return rows
-
-
-def spread(row, odds, balance, goal, max_loss, most):
-    """Gives the row's live odds the spread of the final balance, where it
-    has live odds without it of at most `most` states."""
-    live = row.live_odds
-    if live is not None and getattr(live, "final_balances", None) is None \
-            and live.states <= most:
-        row.live = odds.live(row.base_unit, balance, goal, max_loss, distribution="balances")
 
 
 def exactly_best(rows):

@@ -137,7 +137,6 @@ def played_row(tarnix, odds, found, played, o, echo):
         row, = estimate_rows(tarnix, [played], o.balance, o.goal, o.max_loss, None, echo,
                              odds=odds)
         row.offered = False
-    estimates.spread(row, odds, o.balance, o.goal, o.max_loss, estimates.PLAYED_SPREAD_STATES)
     return row
 
 
@@ -162,7 +161,7 @@ def print_table(found, best_row, played, cycle):
     print(odds_table.WORTH)
     for row in shown:
         print(odds_table.worth_row(row, cycle))
-    for line in odds_table.spread_lines(shown, played):
+    for line in odds_table.spread_lines(shown):
         print(line)
 
 

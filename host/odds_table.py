@@ -3,8 +3,7 @@ table offers, the chances of the session at this table beside the
 simulator's and the estimate, then what a session is worth, the best any
 plan of one bet a spin could do and bold play, and which base unit is best."""
 
-from estimates import (MISSING, PLAYED_SPREAD_STATES, SESSIONS, SPREAD_STATES, Refused,
-                       label)
+from estimates import MISSING, SESSIONS, Refused, label
 
 CHANCES = (f"  {'base unit':>9}  {'Won':>8}  {'Table Limit':>11}  {'simulator':>9}  "
            f"{'estimate':>8}  {'95% interval':>17}")
@@ -89,35 +88,18 @@ def worth_caption(rows, currency, cycle):
             "least final balance with a probability above 1e-9"]
 
 
-def spread_lines(rows, played=None):
-    """Lines for the rows whose live odds are known without the spread of
-    the final balance, which costs seconds at their size: the others (of
-    more than SPREAD_STATES states), then the base unit played `played`
-    (a row), whose spread is worked out up to PLAYED_SPREAD_STATES."""
-    def left_out(row):
-        return (row.live_odds is not None
-                and getattr(row.live_odds, "final_balances", None) is None)
-
-    lines = []
-    others = [row for row in rows if row is not played and left_out(row)
-              and getattr(row.live_odds, "states", 0) > SPREAD_STATES]
-    if others:
-        which = ", ".join(f"{label(row.base_unit)} ({row.live_odds.states} states)"
-                          for row in others)
-        lines.append(f"  if missed and worst left out for {which}: the spread of the final "
-                     f"balance of more than {SPREAD_STATES} states is worked out only for the "
-                     f"base unit played, up to {PLAYED_SPREAD_STATES} states")
-    if played is not None and left_out(played):
-        states = getattr(played.live_odds, "states", None)
-        if states is not None and states > PLAYED_SPREAD_STATES:
-            why = (f"the spread of its final balance, more than {PLAYED_SPREAD_STATES} "
-                   f"states, takes too long to work out here")
-        else:
-            why = "this build of Tarnix_Odds gives no distribution of the final balance"
-        size = "" if states is None else f" ({states} states)"
-        lines.append(f"  if missed and worst left out for {label(played.base_unit)}, the base "
-                     f"unit played{size}: {why}")
-    return lines
+def spread_lines(rows):
+    """A line where rows with odds at this table have no spread of the final
+    balance: only a build of Tarnix_Odds without it leaves it out, since
+    every candidate is asked for it with its odds."""
+    left_out = [row for row in rows
+                if row.live_odds is not None
+                and getattr(row.live_odds, "final_balances", None) is None]
+    if not left_out:
+        return []
+    which = ", ".join(label(row.base_unit) for row in left_out)
+    return [f"  if missed and worst left out for {which}: this build of Tarnix_Odds gives no "
+            f"distribution of the final balance"]
 
 
 def ceiling_line(ceiling, currency, chip=None):

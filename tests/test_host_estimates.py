@@ -284,9 +284,7 @@ class RowsTest(unittest.TestCase):
                 error = ValueError("live_odds(): a refusal that names no count")
                 error.states = 1234                  # given as data, not in the text
                 raise error
-            # 0.1 is too large for its spread to be worked out beside the others.
-            states = estimates.SPREAD_STATES + (1 if base_unit == 0.1 else 0)
-            return Live(base_unit / 20, 0, 0, 0, 2, balance - 1, states=states,
+            return Live(base_unit / 20, 0, 0, 0, 2, balance - 1, states=20_000_000,
                         final_balances=((balance - 1, 1.0),) if distribution else None)
 
         module = types.SimpleNamespace(exact_odds=exact_odds, live_odds=live_odds)
@@ -302,44 +300,26 @@ class RowsTest(unittest.TestCase):
         self.assertEqual(str(rows[2].live), "too many states to solve here (1234)")
         # The expected profit is the live session's where it is known.
         self.assertEqual([row.expected_profit for row in rows], [-1, -1, 0])
-        # The spread is asked for once the odds show it small enough.
-        self.assertEqual(asked, [(0.1, 500, False), (1, 500, False), (1, 500, "balances"),
-                                 (5, 500, False)])
+        # Each candidate is asked once, with the spread of its final
+        # balance, whatever its size.
+        self.assertEqual(asked, [(0.1, 500, "balances"), (1, 500, "balances"),
+                                 (5, 500, "balances")])
         self.assertEqual([row.live_odds and row.live_odds.final_balances for row in rows],
-                         [None, ((999, 1.0),), None])
-        self.assertEqual(odds_table.spread_lines(rows, rows[1]),
-                         [f"  if missed and worst left out for 0.1 "
-                          f"({estimates.SPREAD_STATES + 1} states): the spread of the final "
-                          f"balance of more than {estimates.SPREAD_STATES} states is worked out "
-                          f"only for the base unit played, up to "
-                          f"{estimates.PLAYED_SPREAD_STATES} states"])
+                         [((999, 1.0),), ((999, 1.0),), None])
+        self.assertEqual(odds_table.spread_lines(rows), [])
 
-    def test_the_spread_line_is_true_of_the_base_unit_played(self):
-        def row(base_unit, states, spread=False):
+    def test_the_spread_line_names_the_rows_a_build_leaves_without_it(self):
+        def row(base_unit, spread):
             return Row(base_unit, 50.0, initial_balance=2000,
-                       live=Live(0.5, 0.5, 0, 0, 9, 1990, states=states,
+                       live=Live(0.5, 0.5, 0, 0, 9, 1990, states=10,
                                  final_balances=((1990, 1.0),) if spread else None))
 
-        small, big = estimates.SPREAD_STATES, estimates.PLAYED_SPREAD_STATES
-        too_big = row(0.1, big + 1)
-        other = row(0.5, small + 1)
-        rows = [too_big, other, row(1, small, spread=True)]
-        # Played and too big even for the base unit played: said apart, with why.
-        self.assertEqual(odds_table.spread_lines(rows, too_big), [
-            f"  if missed and worst left out for 0.5 ({small + 1} states): the spread of the "
-            f"final balance of more than {small} states is worked out only for the base unit "
-            f"played, up to {big} states",
-            f"  if missed and worst left out for 0.1, the base unit played ({big + 1} states): "
-            f"the spread of its final balance, more than {big} states, takes too long to work "
-            f"out here"])
-        # Played with its spread: nothing to say of it.
-        worked = row(0.5, small + 1, spread=True)
-        self.assertEqual(odds_table.spread_lines([worked, row(1, small)], worked), [])
-        # Another one played: the big one is one of the others.
-        self.assertEqual(odds_table.spread_lines(rows, rows[2]), [
-            f"  if missed and worst left out for 0.1 ({big + 1} states), 0.5 ({small + 1} "
-            f"states): the spread of the final balance of more than {small} states is worked "
-            f"out only for the base unit played, up to {big} states"])
+        rows = [row(0.1, False), row(0.5, True), row(1, False),
+                Row(5, 0.0, live=estimates.Refused("too many states", 30_000_000))]
+        self.assertEqual(odds_table.spread_lines(rows), [
+            "  if missed and worst left out for 0.1, 1: this build of Tarnix_Odds gives no "
+            "distribution of the final balance"])
+        self.assertEqual(odds_table.spread_lines(rows[1:2] + rows[3:]), [])
 
     def test_a_module_without_a_function_is_a_refusal_not_an_error(self):
         odds = estimates.Odds(types.SimpleNamespace(), table_max=500, chip=0.1)

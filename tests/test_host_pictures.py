@@ -147,18 +147,6 @@ class BalanceChartTest(unittest.TestCase):
         chart = balance_chart.for_row(row, 1000, 100, 1000, "EUR")
         self.assertEqual(len(chart.of_class("bar")), 4)
 
-    def test_a_played_row_too_big_for_its_spread_says_why(self):
-        states = estimates.PLAYED_SPREAD_STATES + 1
-        live = types.SimpleNamespace(won=0.5, mean_spins=900, mean_final_balance=1990,
-                                     states=states, final_balances=None)
-        row = Row(0.1, 50.0, live=live, initial_balance=2000)
-        chart = balance_chart.for_row(row, 2000, 2000, 2000, "EUR")
-        self.assertEqual(chart.of_class("bar"), [])
-        self.assertEqual(" ".join(note.text for note in chart.of_class("note")),
-                         f"not known here: the spread of the final balance of {states} states, "
-                         f"more than {estimates.PLAYED_SPREAD_STATES}, takes too long to work "
-                         f"out here")
-
 
 class LossLimitsTest(unittest.TestCase):
     def test_even_steps_and_both_sides_of_every_level_that_fits(self):
