@@ -13,6 +13,7 @@ import datetime
 import importlib
 import os
 import random
+import signal
 import sys
 import time
 from argparse import ArgumentTypeError
@@ -53,6 +54,20 @@ MAX_IDLE_WINDOWS = 10
 # The settings a replay reads from its record, by column.
 REPLAYED = {"base_unit": "base_unit", "balance": "initial_balance", "goal": "goal",
             "max_loss": "max_loss", "table_max": "table_max"}
+
+
+class Terminated(KeyboardInterrupt):
+    """A request to end (SIGTERM, as at a logout or a shutdown), handled as
+    Ctrl-C is: a session under way is kept as "Interrupted"."""
+
+
+def terminate(signum, frame):
+    raise Terminated
+
+
+def stop_signal(interrupt):
+    """How an interruption is said, and the exit status it ends with."""
+    return ("terminated", 143) if isinstance(interrupt, Terminated) else ("interrupted", 130)
 
 
 class HostFailure(Exception):
@@ -565,17 +580,18 @@ def run(argv, state, table_options=None, max_states=estimates.EXACT_STATES):
         session.stop("Stopped", "stopped by the host", graph(), clock)
         if graph():
             graph().run()
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as interrupt:
         if session.kept:            # while the window waited: the session is over
             raise
+        said, status = stop_signal(interrupt)
         played = state.spins()
-        session.stop("Interrupted", "interrupted", graph(), clock)
+        session.stop("Interrupted", said, graph(), clock)
         if graph():
             graph().outcome = session.outcome()
             graph().svg_path = graph().save_svg()
         session.over(graph())
-        raise HostFailure(f"interrupted after {spins_text(played)}; session {session.id} "
-                          f"kept as Interrupted", 130) from None
+        raise HostFailure(f"{said} after {spins_text(played)}; session {session.id} "
+                          f"kept as Interrupted", status) from None
     session.over(graph())
     status = 0 if session.check.ok else 1
     if recorded and not compare_replay(recorded, session.record, changed):
@@ -597,17 +613,20 @@ def main(argv=None, table_options=None, max_states=estimates.EXACT_STATES):
     `table_options`: the virtual table's chips and timing, when not its own;
     `max_states`: the most states the exact odds of one setting may take."""
     state = RunState()
+    signal.signal(signal.SIGTERM, terminate)
     try:
         return run(argv, state, table_options, max_states)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as interrupt:
+        said, status = stop_signal(interrupt)
         if state.table is None:
             # During the estimates: no session has begun.
-            return _fail("interrupted before the session began; nothing was played or kept",
-                         130)
+            return _fail(f"{said} before the session began; nothing was played or kept",
+                         status)
         # While the window waits the session is over and kept: say so.
         kept = state.session is not None and state.session.kept
-        return _fail(f"interrupted after {spins_text(state.spins())}"
-                     + (f", with session {state.session.id} over and kept" if kept else ""), 130)
+        return _fail(f"{said} after {spins_text(state.spins())}"
+                     + (f", with session {state.session.id} over and kept" if kept else ""),
+                     status)
     except HostFailure as failure:
         return _fail(str(failure), failure.status)
     except StoreError as failure:

@@ -146,8 +146,8 @@ def build_parser():
                f"limit at most {_limit('goal')}, base unit at most {_limit('base_unit')}. "
                "Exit status: 0 done; 1 the money check found a difference that no rule "
                "explains, or a file could not be written; 2 a setting is refused; 3 the host "
-               "stopped a stuck session; 130 interrupted (a session under way is kept as "
-               "\"Interrupted\").")
+               "stopped a stuck session; 130 interrupted by Ctrl-C, 143 terminated by "
+               "SIGTERM (either way a session under way is kept as \"Interrupted\").")
     parser.add_argument("--base-unit", type=base_unit, default=None,
                         help="stake of one straight-up bet at level 1, or 'best' (the "
                              "default) for the candidate of the best exact chance (the best "

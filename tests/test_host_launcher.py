@@ -490,10 +490,11 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.records()[0]["base_unit"], pick)
         self.assertIn(f"base unit {pick}, balance 300, goal 30,", done.stdout)
 
-    def test_ctrl_c_keeps_what_the_table_knows_marked_interrupted(self):
+    def interrupted_session(self, signum):
+        """A session of seventeen spins at 1.35 s each, sent `signum` once a
+        spin has been played: the finished process and its record."""
         env = self.environment()
         env["PYTHONPATH"] = str(self.folder.path)
-        # Seventeen spins at 1.35 s each, if nothing stops it.
         child = subprocess.Popen(self.command("--time-scale", "0.05", "--seed", "1",
                                               "--base-unit", "0.1", *TINY),
                                  cwd=self.elsewhere, env=env, stdout=subprocess.PIPE,
@@ -503,12 +504,31 @@ class LauncherTest(unittest.TestCase):
             for line in child.stdout:
                 if line.startswith("  ... spin "):
                     break
-            child.send_signal(signal.SIGINT)
+            child.send_signal(signum)
             out, err = child.communicate(timeout=60)
         finally:
             child.kill()
             child.wait()
-        self.assertEqual(child.returncode, 130, out + err)
+        return child.returncode, out, err
+
+    def test_sigterm_keeps_the_session_as_ctrl_c_does(self):
+        status, out, err = self.interrupted_session(signal.SIGTERM)
+        self.assertEqual(status, 143, out + err)
+        record, = self.records()
+        spins = int(record["spins"])
+        said = f"{spins} spin" + ("s" if spins != 1 else "")
+        self.assertEqual(err, f"run-host: terminated after {said}; session "
+                              f"{record['session_id']} kept as Interrupted\n")
+        self.assertGreater(spins, 0)
+        self.assertEqual(record["result"], "Interrupted")
+        self.assertRegex(record["stop_reason"],
+                         r"^terminated(, \d+(\.\d+)? EUR staked on the coming spin)?$")
+        series = Store(self.data).load_series(record["session_id"])
+        self.assertEqual(str(series["balances"][-1]), record["final_balance"])
+
+    def test_ctrl_c_keeps_what_the_table_knows_marked_interrupted(self):
+        status, out, err = self.interrupted_session(signal.SIGINT)
+        self.assertEqual(status, 130, out + err)
         record, = self.records()
         session = record["session_id"]
         spins = int(record["spins"])
