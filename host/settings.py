@@ -161,7 +161,7 @@ def build_parser():
                         help="loss limit of the session, at most the balance: the table "
                              "stakes only money the account holds (default 1000)")
     parser.add_argument("--seed", type=int, default=None,
-                        help="seed of the table's wheel and of the estimates' random numbers, "
+                        help="seed (0 or more) of the table's wheel and of the estimates' random numbers, "
                              "so that the whole run repeats (default: a fresh seed, printed)")
     parser.add_argument("--time-scale", type=finite, default=0.01,
                         help="real seconds per second at the table: 1 plays in real time, "
@@ -245,6 +245,10 @@ def check(o, chips=DEFAULT_CHIPS, environ=os.environ):
     if round(o.balance, 2) - round(o.max_loss, 2) < 0:
         raise UsageError(f"--max-loss {shown(o.max_loss)} is over the balance {shown(o.balance)}: "
                          f"the table cannot stake money the account does not hold")
+    if o.seed is not None and o.seed < 0:
+        # random.seed takes an int's absolute value: -1 would play 1's wheel.
+        raise UsageError(f"--seed must be 0 or more, not {o.seed}: the wheel would play "
+                         f"--seed {-o.seed}'s numbers")
     if not 0 <= o.time_scale <= MAX_TIME_SCALE:
         raise UsageError(f"--time-scale must be from 0 to {MAX_TIME_SCALE}, not {o.time_scale}")
     problem = address_problem(o.recipient)

@@ -62,6 +62,8 @@ REFUSED = [  # arguments, environment, message
     (["--time-scale", "-1"], {}, "--time-scale must be from 0 to 10, not -1.0"),
     (["--time-scale", "inf"], {}, "argument --time-scale: 'inf' is not a finite number"),
     (["--seed", "x"], {}, "argument --seed: invalid int value: 'x'"),
+    (["--seed", "-1"], {}, "--seed must be 0 or more, not -1: the wheel would play --seed 1's "
+                           "numbers"),
     (["--recipient", "a\nb@example.org"], {},
      "--recipient 'a\\nb@example.org' holds a line feed"),
     (["--recipient", "nobody"], {}, "--recipient 'nobody' is not one e-mail address"),
