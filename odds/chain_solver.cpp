@@ -45,13 +45,21 @@ namespace {
 // The multigrid's shape, chosen by measurement on the benchmark's longest
 // sessions: coarser levels down to this many balances; two sweeps before
 // and after each coarse correction (one fewer on the finest level doubles
-// the cycles); from this level down every coarse problem is solved by two
-// cycles (a W-cycle), which long sessions need, while the finest levels,
-// where a pass costs most, are visited once.
+// the cycles); from level `twice_from_level` down every coarse problem is
+// solved by two cycles (a W-cycle), which long sessions need, while the
+// finest levels, where a pass costs most, are visited once; the coarsest
+// level is swept `coarsest_sweeps` times a visit.  The Galerkin levels
+// (for walks with almost no drift, measured on those) need the W-cycle
+// from the second level and more sweeps on the coarsest: with the shape
+// of the halved ones they take about six times the cycles.
 constexpr std::int64_t coarsest_balances = 64;
 constexpr int sweeps_around = 2;
-constexpr int twice_from_level = 4;
-constexpr int coarsest_sweeps = 4;
+struct Shape {
+    int twice_from_level;
+    int coarsest_sweeps;
+};
+constexpr Shape halved_shape{4, 4};
+constexpr Shape galerkin_shape{2, 16};
 // A level's balances are swept in runs of at least this many balances and
 // states, each by one thread, at most this many: each run boundary delays
 // what gains carry across it by a sweep, so more runs take more cycles.
@@ -65,6 +73,12 @@ constexpr int patience = 6;
 // How often the certificate reports its work to the watch, in balances.
 constexpr std::int64_t report_every = 1024;
 constexpr int most_cycles = 200;
+// The coarser levels are built anew by Galerkin products once a cycle,
+// from this one on, takes off less than this share of the residual (the
+// benchmark's long settings take off 80 to 95 % a cycle, walks with almost
+// no drift a few %).
+constexpr int switch_after = 2;
+constexpr double slow_cycle = 0.25;
 // The certificate is computed once the residual expected after the next
 // cycle lies this far below the tolerance, leaving room for its rounding.
 constexpr double certify_below = 0.5;
@@ -196,7 +210,19 @@ public:
         finish();
     }
 
-    Level coarser() const
+    // How a coarser level's equations are built.  `Halved`: the chain's
+    // own moves with every shift halved (an odd one split evenly between
+    // the two shifts around its half).  Cheap, and it keeps a move's mean,
+    // but each split adds variance, level by level, until it dwarfs that of
+    // a walk with little drift.  `Galerkin`: the finer equations
+    // themselves, restricted and interpolated (R·A·P with the full
+    // weighting and the interpolation of the cycle), which keep what a
+    // smooth correction does to the finer residual; a state then also
+    // weighs its coarse neighbours (the interpolated identity) and some
+    // weights are negative.
+    enum class Coarsening { Halved, Galerkin };
+
+    Level coarser(Coarsening how) const
     {
         Level c;
         c.balances_ = (balances_ + 1) / 2;
@@ -206,17 +232,49 @@ public:
         for (std::size_t k = 0; k < in_.size(); ++k) {
             c.live_from_[k] = live_from_[k] / 2;
             auto &into = c.in_[k];
-            for (const Arrival &a : in_[k]) {
-                const std::int64_t low = a.shift >= 0 ? a.shift / 2 : -((1 - a.shift) / 2);
-                if (a.shift % 2 == 0)
-                    into.push_back({a.weight, a.from, low});
-                else {
-                    into.push_back({a.weight / 2, a.from, low});
-                    into.push_back({a.weight / 2, a.from, low + 1});
+            if (how == Coarsening::Halved) {
+                for (const Arrival &a : in_[k]) {
+                    const std::int64_t low = floor_half(a.shift);
+                    if (a.shift % 2 == 0)
+                        into.push_back({a.weight, a.from, low});
+                    else {
+                        into.push_back({a.weight / 2, a.from, low});
+                        into.push_back({a.weight / 2, a.from, low + 1});
+                    }
                 }
+                if (stay_[k] != 0)
+                    into.push_back({stay_[k], static_cast<int>(k), 0});
+                continue;
             }
+            // Coarse balance I's equation is the finer ones at 2I − 1, 2I
+            // and 2I + 1, weighed 1/4, 1/2, 1/4; a finer origin at an even
+            // balance 2J is coarse J's, at an odd one half of each
+            // neighbour's.  The interior's weights hold at every balance;
+            // at the lattice's ends and where a small state starts to go on
+            // they are close to the exact product, which is all a correction
+            // needs.
+            const auto restricted = [&](double weight, int from, std::int64_t shift) {
+                for (const auto &[fine, share] : full_weighting) {
+                    const std::int64_t origin = fine - shift; // from 2I, finer balances
+                    const std::int64_t low = floor_half(origin);
+                    if (origin % 2 == 0)
+                        into.push_back({weight * share, from, -low});
+                    else {
+                        into.push_back({weight * share / 2, from, -low});
+                        into.push_back({weight * share / 2, from, -(low + 1)});
+                    }
+                }
+            };
+            for (const Arrival &a : in_[k])
+                restricted(a.weight, a.from, a.shift);
             if (stay_[k] != 0)
-                into.push_back({stay_[k], static_cast<int>(k), 0});
+                restricted(stay_[k], static_cast<int>(k), 0);
+            // The identity comes to R·P: 3/4 of a state's own visits and
+            // 1/8 of each coarse neighbour's.  Read as arrivals, the rest
+            // of 1 stays and the neighbours arrive with negative weights.
+            into.push_back({0.25, static_cast<int>(k), 0});
+            into.push_back({-0.125, static_cast<int>(k), 1});
+            into.push_back({-0.125, static_cast<int>(k), -1});
         }
         c.finish();
         return c;
@@ -345,6 +403,12 @@ private:
         std::int64_t from, to; // balances; `from` even
         std::vector<Piece> pieces;
     };
+
+    // Full weighting: a coarse balance I takes these shares of the finer
+    // balances 2I − 1, 2I and 2I + 1.
+    static constexpr std::pair<std::int64_t, double> full_weighting[] = {
+        {-1, 0.25}, {0, 0.5}, {1, 0.25}};
+    static std::int64_t floor_half(std::int64_t v) noexcept { return v >= 0 ? v / 2 : -((1 - v) / 2); }
 
     // Arrivals of one origin and shift added up; those that stay where they
     // are told apart; the runs and their pieces.
@@ -495,7 +559,7 @@ public:
     {
         levels_.emplace_back(chain);
         while (levels_.back().balances() > coarsest_balances)
-            levels_.push_back(levels_.back().coarser());
+            levels_.push_back(levels_.back().coarser(Level::Coarsening::Halved));
         visits_.a.assign(levels_[0].slots(), 0.0);
         visits_.b.assign(levels_[0].slots(), 0.0);
         watch_.did(static_cast<std::int64_t>(2 * levels_[0].slots()));
@@ -509,6 +573,15 @@ public:
         }
         workers_ = std::make_unique<Workers>(
             static_cast<int>(std::min<std::size_t>(usable_processors(), levels_[0].runs())));
+    }
+
+    // The coarser levels built anew from the finest's equations (R·A·P),
+    // the vectors kept.
+    void coarsen_by_galerkin()
+    {
+        for (std::size_t l = 1; l < levels_.size(); ++l)
+            levels_[l] = levels_[l - 1].coarser(Level::Coarsening::Galerkin);
+        galerkin_ = true;
     }
 
     // One cycle from the finest level; returns max(Σρ⁺, Σρ⁻) of the
@@ -549,9 +622,10 @@ private:
         PingPong<float> &x = x_[l];
         const float *b = b_[l].data();
         x.clear();
-        const int iterations = static_cast<int>(l) >= twice_from_level ? 2 : 1;
+        const Shape &shape = galerkin_ ? galerkin_shape : halved_shape;
+        const int iterations = static_cast<int>(l) >= shape.twice_from_level ? 2 : 1;
         if (l + 1 == levels_.size()) {
-            smooth(level, x, b, iterations * coarsest_sweeps);
+            smooth(level, x, b, iterations * shape.coarsest_sweeps);
             return;
         }
         for (int iteration = 0; iteration < iterations; ++iteration) {
@@ -570,6 +644,7 @@ private:
     std::vector<PingPong<float>> x_; // by level; the finest's unused
     std::vector<std::vector<float>> b_;
     std::unique_ptr<Workers> workers_;
+    bool galerkin_ = false; // the coarser levels built by coarsen_by_galerkin()
 };
 
 // Error-free transformations (Knuth's two-sum, and the product's rounding
@@ -656,11 +731,13 @@ Solved solve(const Chain &chain, double tolerance, Watch &watch)
     Multigrid multigrid(chain, watch);
     double best = HUGE_VAL, last = HUGE_VAL;
     int best_at = 0;
+    bool galerkin = false;
     for (int cycles = 1;; ++cycles) {
         const double norm = multigrid.cycle();
         // The residual after this cycle, guessed from how much the last one
         // took off.
-        const double expected = cycles == 1 ? norm : norm * std::min(1.0, norm / last);
+        const double fell = cycles == 1 ? 1.0 : std::min(1.0, norm / last);
+        const double expected = norm * fell;
         last = norm;
         if (expected <= certify_below * tolerance) {
             const double bound = certified_bound(chain, multigrid.visits(), watch);
@@ -679,6 +756,13 @@ Solved solve(const Chain &chain, double tolerance, Watch &watch)
                           "uncertain by %.3g and no longer come closer",
                           cycles, static_cast<long long>(chain.states()), norm);
             throw Refused{text, chain.states()};
+        }
+        if (!galerkin && cycles >= switch_after && !(fell <= slow_cycle)) {
+            // The halved chains correct this one too little: on from here
+            // with the finer equations' own, given a patience of their own.
+            multigrid.coarsen_by_galerkin();
+            galerkin = true;
+            best_at = cycles;
         }
     }
 }

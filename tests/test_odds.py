@@ -543,17 +543,37 @@ class SolverComparisonTest(unittest.TestCase):
         (1, 2000, 200, 1000),
         (1, 10000, 1000, 5000),     # long sessions on whole numbers
         (0.5, 1000, 100, 1000),
+        # Walks with almost no drift: the first level's stake is one
+        # hundredth, a hit on the six lines leaves the balance where it is.
+        (0.001, 100, 10, 50),
+        (0.001, 20, 10, 10),
+        (0.002, 300, 10, 20),
+        (0.002, 100, 5, 20),
     ]
+    # The old sweeps' budget of slot updates: several times what the
+    # settings above take, so that they answer, and a bound on the time
+    # they may take if they do not.
+    OLD_WORK = 1e9
 
     def test_probability_by_probability(self):
         for settings in self.SETTINGS:
             with self.subTest(settings=settings):
                 new = Tarnix_Odds.exact_odds(*settings)
-                old = _tarnix_testing.relaxed_odds(*settings, 1.15)
+                old = _tarnix_testing.relaxed_odds(*settings, 1.15, self.OLD_WORK)
                 self.assertLessEqual(max(new.error_bound, old["error_bound"]), 1e-9)
                 for key, field in zip(("yes", "no", "none"), FIELDS[:3]):
                     self.assertAlmostEqual(getattr(new, field), old[key],
                                            delta=new.error_bound + old["error_bound"], msg=key)
+
+    def test_walks_with_almost_no_drift_take_few_cycles(self):
+        # Coarse chains that halve the moves come too far from these walks
+        # to correct them (the cycles took 90 to 110 here, and at
+        # (0.001, 100, 10, 50) they stopped coming closer at all).
+        for settings in [(0.001, 20, 10, 10), (0.002, 300, 10, 20)]:
+            with self.subTest(settings=settings):
+                done = _tarnix_testing.watched_odds(*settings)
+                self.assertLessEqual(done["error_bound"], 1e-9)
+                self.assertLessEqual(done["cycles"], 20)
 
     def test_a_solve_that_cannot_reach_its_tolerance_gives_up(self):
         # No vector of doubles has a residual of 0 here: the cycles stop
