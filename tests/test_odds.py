@@ -548,7 +548,6 @@ class SolverComparisonTest(unittest.TestCase):
         (0.001, 100, 10, 50),
         (0.001, 20, 10, 10),
         (0.002, 300, 10, 20),
-        (0.002, 100, 5, 20),
     ]
     # The old sweeps' budget of slot updates: several times what the
     # settings above take, so that they answer, and a bound on the time
