@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -60,13 +59,20 @@ struct Shape {
 };
 constexpr Shape halved_shape{4, 4};
 constexpr Shape galerkin_shape{2, 16};
-// A level's balances are swept in runs of at least this many balances and
-// states, each by one thread, at most this many: each run boundary delays
-// what gains carry across it by a sweep, so more runs take more cycles.
-// The runs do not depend on the machine's processors, nor do the results.
+// A level's balances are swept in runs, each by one thread: at least this
+// many (of two balances or more), more on long levels (runs of at least
+// this many balances and states), at most this many.  Each run boundary
+// delays what gains carry across it by a sweep, so many runs take more
+// cycles; four cost none on the coarse levels, whose passes are short and
+// many.  The runs do not depend on the machine's processors, nor do the
+// results.
+constexpr std::int64_t least_runs = 4;
 constexpr std::int64_t least_run_balances = 2048;
 constexpr std::int64_t least_run_slots = std::int64_t{1} << 17;
 constexpr std::int64_t most_runs = 8;
+// How long a thread of the pool spins for the next pass before it sleeps:
+// the passes of a cycle follow each other within microseconds.
+constexpr std::chrono::microseconds spin_time{200};
 // The cycles stop making progress when the residual has not halved in this
 // many cycles, and give up after this many in any case.
 constexpr int patience = 6;
@@ -83,9 +89,34 @@ constexpr double slow_cycle = 0.25;
 // cycle lies this far below the tolerance, leaving room for its rounding.
 constexpr double certify_below = 0.5;
 
+inline void pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins while `busy()` holds, for at most `spin_time`; whether it still holds.
+template <class F>
+bool spin_while(F busy)
+{
+    const auto until = std::chrono::steady_clock::now() + spin_time;
+    for (;;) {
+        for (int p = 0; p < 64; ++p) {
+            if (!busy())
+                return false;
+            pause();
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return busy();
+    }
+}
+
 // Threads that run the pieces of one pass, the calling thread among them;
 // a pass returns when every piece is done.  Pieces write apart, so the
-// result does not depend on how many threads there are.
+// result does not depend on how many threads there are.  The threads spin
+// a while for the next pass before they sleep, and the caller spins for the
+// last piece: the coarse levels' passes take microseconds.
 class Workers {
 public:
     explicit Workers(int threads)
@@ -103,11 +134,9 @@ public:
     Workers &operator=(const Workers &) = delete;
     ~Workers()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        wake_.notify_all();
+        closing_.store(true, std::memory_order_relaxed);
+        round_.fetch_add(1, std::memory_order_release);
+        round_.notify_all();
         for (std::thread &t : threads_)
             t.join();
     }
@@ -121,27 +150,27 @@ public:
                 piece(p);
             return;
         }
-        std::function<void(std::size_t)> job = piece;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            pieces_ = pieces;
-            next_ = 0;
-            running_ = threads_.size();
-            ++round_;
-        }
-        wake_.notify_all();
+        const std::function<void(std::size_t)> job = piece;
+        job_ = &job;
+        pieces_ = pieces;
+        next_.store(0, std::memory_order_relaxed);
+        busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+        round_.fetch_add(1, std::memory_order_release);
+        round_.notify_all();
         take_pieces(job);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return running_ == 0; });
-        job_ = nullptr;
+        // Every thread takes part in every pass, if only to find no piece
+        // left, so that none is still reading this pass's job after it.
+        const auto helping = [&] { return busy_.load(std::memory_order_acquire) != 0; };
+        if (spin_while(helping))
+            while (helping())
+                std::this_thread::yield();
     }
 
 private:
     void take_pieces(const std::function<void(std::size_t)> &job)
     {
         for (;;) {
-            const std::size_t p = next_.fetch_add(1);
+            const std::size_t p = next_.fetch_add(1, std::memory_order_relaxed);
             if (p >= pieces_)
                 return;
             job(p);
@@ -150,33 +179,27 @@ private:
 
     void serve()
     {
-        std::uint64_t seen = 0;
+        int seen = 0;
         for (;;) {
-            const std::function<void(std::size_t)> *job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return closing_ || round_ != seen; });
-                if (closing_)
-                    return;
-                seen = round_;
-                job = job_;
-            }
-            take_pieces(*job);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--running_ == 0)
-                done_.notify_one();
+            const auto idle = [&] { return round_.load(std::memory_order_acquire) == seen; };
+            if (spin_while(idle))
+                while (idle())
+                    round_.wait(seen, std::memory_order_acquire);
+            seen = round_.load(std::memory_order_acquire);
+            if (closing_.load(std::memory_order_relaxed))
+                return;
+            take_pieces(*job_);
+            busy_.fetch_sub(1, std::memory_order_release);
         }
     }
 
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
+    // Written before `round_` moves on, read after: the pass's job.
     const std::function<void(std::size_t)> *job_ = nullptr;
     std::size_t pieces_ = 0;
     std::atomic<std::size_t> next_{0};
-    std::size_t running_ = 0;
-    std::uint64_t round_ = 0;
-    bool closing_ = false;
+    std::atomic<int> round_{0}, busy_{0};
+    std::atomic<bool> closing_{false};
 };
 
 // One level of the multigrid.  The finest is the chain itself: a state's
@@ -441,9 +464,10 @@ private:
             live_[static_cast<std::size_t>(i)] = static_cast<int>(live);
         }
         const std::int64_t n = balances_;
-        const std::int64_t count =
+        const std::int64_t count = std::max(
+            std::min(least_runs, std::max<std::int64_t>(1, n / 2)),
             std::min({most_runs, std::max<std::int64_t>(1, n / least_run_balances),
-                      std::max<std::int64_t>(1, n * small_ / least_run_slots)});
+                      std::max<std::int64_t>(1, n * small_ / least_run_slots)}));
         runs_.clear();
         for (std::int64_t r = 0; r < count; ++r) {
             const std::int64_t from = (n * r / count) & ~std::int64_t{1};

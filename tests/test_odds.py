@@ -8,8 +8,11 @@ import fractions
 import functools
 import io
 import math
+import os
 import random
 import re
+import subprocess
+import sys
 import textwrap
 import threading
 import unittest
@@ -573,6 +576,25 @@ class SolverComparisonTest(unittest.TestCase):
                 done = _tarnix_testing.watched_odds(*settings)
                 self.assertLessEqual(done["error_bound"], 1e-9)
                 self.assertLessEqual(done["cycles"], 20)
+
+    def test_independent_of_the_processors(self):
+        # One processor and all of them come to the same numbers, bit for
+        # bit: the host's smallest base unit has several runs on every
+        # level, the others two levels of one balance or more.
+        settings = [(0.1, 1000, 100, 1000), (0.5, 1000, 100, 1000), (0.25, 300.5, 30.25, 200.75)]
+        code = textwrap.dedent(f"""
+            import os, sys
+            os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+            sys.path.insert(0, {str(support.MODULE_DIR)!r})
+            import Tarnix_Odds
+            for settings in {settings!r}:
+                print(repr(tuple(Tarnix_Odds.exact_odds(*settings))))
+        """)
+        alone = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=600, env=os.environ)
+        self.assertEqual(alone.returncode, 0, alone.stderr)
+        every = [repr(tuple(Tarnix_Odds.exact_odds(*s))) for s in settings]
+        self.assertEqual(alone.stdout.splitlines(), every)
 
     def test_a_solve_that_cannot_reach_its_tolerance_gives_up(self):
         # No vector of doubles has a residual of 0 here: the cycles stop
