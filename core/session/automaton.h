@@ -22,9 +22,11 @@
 #include "session/simulated_session.h"
 #include "session/small_states.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -198,24 +200,40 @@ public:
     template <class Source>
     std::optional<Outcome> walk_on(SpinsAhead<Source> &ahead, Position at, Position &exit)
     {
-        std::uint32_t s = at.state;
+        const Record *r = &records_[at.state];
         Units b = at.balance;
         for (;;) {
-            // Each state's record is found by its offset, so that nothing is
-            // multiplied on the way from one spin to the next, and the test
-            // go_on_from ≤ b < go_on_from + span is one unsigned comparison.
-            const char *base = reinterpret_cast<const char *>(records_.data());
-            std::uint32_t offset = s * static_cast<std::uint32_t>(sizeof(Record));
+            // The test go_on_from ≤ b < go_on_from + span is one unsigned
+            // comparison.  A spin's step waits on the load of the one before
+            // (the next record's address): where the session surely goes on
+            // after the next spin as well, two spins are one step, and the
+            // steps' loads half as many.
             for (;;) {
-                const auto &r = *reinterpret_cast<const Record *>(base + offset);
-                if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r.go_on_from) >=
-                    r.span)
+                const std::uint8_t *from = ahead.from;
+                const std::uint8_t *const to = ahead.to;
+                while (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r->pairs_from) <
+                           r->pairs_span &&
+                       to - from >= 2) {
+                    const auto *pairs = reinterpret_cast<const char *>(r->pairs.data());
+                    const PairStep &p = *reinterpret_cast<const PairStep *>(
+                        pairs + first_of_pair[from[0]] + second_of_pair[from[1]]);
+                    from += 2;
+                    b += p.change;
+                    r = p.to;
+                }
+                ahead.from = from;
+                if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r->go_on_from) >=
+                    r->span)
                     break;
-                const Transition &t = r.steps[static_cast<unsigned>(ahead.next()) - 1];
+                if (r->pairs_from == pairs_untried) [[unlikely]] {
+                    pair_up(r->state);
+                    continue;
+                }
+                const Transition &t = r->steps[static_cast<unsigned>(ahead.next()) - 1];
                 b += t.change;
-                offset = t.next_offset;
-                s = t.next;
+                r = t.to;
             }
+            const std::uint32_t s = r->state;
             switch (kinds_[s]) {
             case Kind::tabled: {
                 // The verdict is reckoned without a branch: which one a
@@ -279,7 +297,7 @@ public:
     Position after(const Position &at, std::uint32_t column) const noexcept
     {
         const Transition &t = records_[at.state].steps[column];
-        return {t.next, at.balance + t.change};
+        return {state_at(t), at.balance + t.change};
     }
     Units target_from(std::uint32_t s) const noexcept { return verdicts_[s].target_from; }
 
@@ -296,7 +314,7 @@ public:
                 {}};
         for (int c = 0; c < spin_classes; ++c) {
             e.change[c] = records_[s].steps[c].change;
-            e.next[c] = records_[s].steps[c].next;
+            e.next[c] = state_at(records_[s].steps[c]);
         }
         return e;
     }
@@ -308,18 +326,83 @@ private:
 
     enum class Kind : std::uint8_t { pending, tabled, untabled };
 
+    struct Record;
     struct Transition {
         Units change = 0;
-        std::uint32_t next = 0;        // the next state
-        std::uint32_t next_offset = 0; // its record's, in bytes
+        const Record *to = nullptr; // the next state's
     };
+    // Two spins from a state: the balance's change over both, and the
+    // record of the state they come to.
+    struct PairStep {
+        Units change = 0;
+        const Record *to = nullptr;
+    };
+    // Of two spins, each a hit (straight-up or corner: the rules tell the
+    // two apart nowhere), a six-line hit or a miss.
+    static constexpr int pair_kinds = 3;
+    static constexpr Units pairs_untried = std::numeric_limits<Units>::min();
     // A session goes on from a state while go_on_from ≤ balance <
-    // go_on_from + span; none does from a state not tabled.
+    // go_on_from + span; none does from a state not tabled.  From
+    // pairs_from ≤ balance < pairs_from + pairs_span, it goes on after any
+    // one spin too, and two spins are taken at once (none until the state
+    // is paired up: pairs_from is pairs_untried until it is tried).
     struct Record {
         Units go_on_from = 0;
         std::uint64_t span = 0;
+        Units pairs_from = pairs_untried;
+        std::uint64_t pairs_span = 0;
+        std::array<PairStep, 9> pairs{};
         std::array<Transition, spin_classes> steps{};
+        std::uint32_t state = 0;
     };
+    static_assert(pair_kinds * pair_kinds == 9);
+    // The state a step goes to; 0 where the state has none.
+    static std::uint32_t state_at(const Transition &t) noexcept { return t.to ? t.to->state : 0; }
+
+    // The records, each where it was made for as long as the automaton
+    // lasts, so that steps hold their addresses.
+    class Records {
+    public:
+        Record &operator[](std::uint32_t s) noexcept { return (*blocks_[s / block])[s % block]; }
+        const Record &operator[](std::uint32_t s) const noexcept
+        {
+            return (*blocks_[s / block])[s % block];
+        }
+        void add()
+        {
+            if (size_ % block == 0)
+                blocks_.push_back(std::make_unique<std::array<Record, block>>());
+            (*this)[size_].state = size_;
+            ++size_;
+        }
+
+    private:
+        static constexpr std::uint32_t block = 32;
+        std::vector<std::unique_ptr<std::array<Record, block>>> blocks_;
+        std::uint32_t size_ = 0;
+    };
+
+    // A number's kind in a pair, as the first spin and as the second: the
+    // byte offset of its pairs' entries.
+    static constexpr int pair_kind(SpinClass c) noexcept
+    {
+        return c == SpinClass::six_line_hit ? 1 : c == SpinClass::miss ? 2 : 0;
+    }
+    // The class whose step stands for a kind's.
+    static constexpr SpinClass kind_class[pair_kinds] = {SpinClass::corner_hit,
+                                                         SpinClass::six_line_hit, SpinClass::miss};
+    static constexpr auto pair_offsets(int times)
+    {
+        std::array<std::uint8_t, roulette_numbers> offsets{};
+        for (int n = 0; n < roulette_numbers; ++n)
+            offsets[n] = static_cast<std::uint8_t>(pair_kind(number_classes[n]) * times *
+                                                   static_cast<int>(sizeof(PairStep)));
+        return offsets;
+    }
+    static constexpr auto first_of_pair = pair_offsets(pair_kinds);
+    static constexpr auto second_of_pair = pair_offsets(1);
+    static_assert(sizeof(Record::pairs) <= 256);
+
     // Where a session stops at a tabled state, it has reached the goal from
     // target_from on; below that it is lost below not_lost_from and
     // undecided from there on.
@@ -370,7 +453,7 @@ private:
         if (const auto found = shapes_.number_of(key))
             return *found;
         const bool room = shapes_.size() < max_states;
-        records_.emplace_back();
+        records_.add();
         verdicts_.emplace_back();
         kinds_.push_back(room ? Kind::pending : Kind::untabled);
         return shapes_.add(shape, key);
@@ -390,6 +473,52 @@ private:
             p.apply_result(c);
             return std::optional{std::pair{shape_of(p), p.balance()}};
         });
+    }
+
+    // Finds where two spins from state `s` can be one step: the balances
+    // from which the session goes on after any one spin as well, and each
+    // pair's change and state.  Tables the states one spin away first; if
+    // any is not tabled or a sum leaves the 64 bits, no two spins are.
+    void pair_up(std::uint32_t s)
+    {
+        records_[s].pairs_from = 0;
+        for (int c = 0; c < spin_classes; ++c)
+            if (!tabled(records_[s].steps[c].to->state))
+                return;
+        Record &r = records_[s];
+        const auto column = [](SpinClass c) { return static_cast<int>(c) - 1; };
+        // The kinds stand for their classes only where the steps agree.
+        const Transition &straight = r.steps[column(SpinClass::straight_hit)];
+        const Transition &corner = r.steps[column(SpinClass::corner_hit)];
+        if (straight.change != corner.change || straight.to != corner.to)
+            return;
+        Units from = r.go_on_from, to = r.go_on_from;
+        if (__builtin_add_overflow(to, static_cast<Units>(r.span), &to))
+            return;
+        for (const Transition &t : r.steps) {
+            const Record &n = *t.to;
+            Units low = 0, high = 0;
+            if (__builtin_sub_overflow(n.go_on_from, t.change, &low) ||
+                __builtin_add_overflow(low, static_cast<Units>(n.span), &high))
+                return;
+            from = std::max(from, low);
+            to = std::min(to, high);
+        }
+        if (from >= to)
+            return;
+        std::array<PairStep, pair_kinds * pair_kinds> pairs{};
+        for (int first = 0; first < pair_kinds; ++first)
+            for (int second = 0; second < pair_kinds; ++second) {
+                const Transition &t1 = r.steps[column(kind_class[first])];
+                const Transition &t2 = t1.to->steps[column(kind_class[second])];
+                PairStep &p = pairs[first * pair_kinds + second];
+                if (__builtin_add_overflow(t1.change, t2.change, &p.change))
+                    return;
+                p.to = t2.to;
+            }
+        r.pairs = pairs;
+        r.pairs_from = from;
+        r.pairs_span = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
     }
 
     // Tables state `s`: computed whole first, then stored.
@@ -424,8 +553,7 @@ private:
                     tabled = false;
                 else {
                     const std::uint32_t next = state_of(low->first);
-                    record.steps[c] = {low->second, next,
-                                       next * static_cast<std::uint32_t>(sizeof(Record))};
+                    record.steps[c] = {low->second, &records_[next]};
                 }
             }
         }
@@ -436,6 +564,7 @@ private:
             kinds_[s] = Kind::untabled;
             return;
         }
+        record.state = s;
         records_[s] = record;
         verdicts_[s] = verdicts;
         kinds_[s] = Kind::tabled;
@@ -446,7 +575,7 @@ private:
     Units start_ = 0;
     std::uint64_t spins_walked_ = 0;
     small_states::Numbered<Shape, Key> shapes_;
-    std::vector<Record> records_;
+    Records records_;
     std::vector<Verdicts> verdicts_;
     std::vector<Kind> kinds_;
 };
