@@ -205,18 +205,24 @@ public:
         for (;;) {
             // The test go_on_from ≤ b < go_on_from + span is one unsigned
             // comparison.  A spin's step waits on the load of the one before
-            // (the next record's address): where the session surely goes on
-            // after the next spin as well, two spins are one step, and the
-            // steps' loads half as many.
+            // (the next record's address), so two spins are one step, with
+            // both tests before them in one branch; a session that stops
+            // at either is taken up one spin at a time.
             for (;;) {
                 const std::uint8_t *from = ahead.from;
                 const std::uint8_t *const to = ahead.to;
-                while (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r->pairs_from) <
-                           r->pairs_span &&
-                       to - from >= 2) {
+                while (to - from >= 2) {
                     const auto *pairs = reinterpret_cast<const char *>(r->pairs.data());
                     const PairStep &p = *reinterpret_cast<const PairStep *>(
                         pairs + first_of_pair[from[0]] + second_of_pair[from[1]]);
+                    const bool first = static_cast<std::uint64_t>(b) -
+                                           static_cast<std::uint64_t>(r->go_on_from) <
+                                       r->span;
+                    const bool second = static_cast<std::uint64_t>(b) -
+                                            static_cast<std::uint64_t>(p.second_from) <
+                                        p.second_span;
+                    if (!(first & second))
+                        break;
                     from += 2;
                     b += p.change;
                     r = p.to;
@@ -225,7 +231,7 @@ public:
                 if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r->go_on_from) >=
                     r->span)
                     break;
-                if (r->pairs_from == pairs_untried) [[unlikely]] {
+                if (!r->paired) [[unlikely]] {
                     pair_up(r->state);
                     continue;
                 }
@@ -331,29 +337,29 @@ private:
         Units change = 0;
         const Record *to = nullptr; // the next state's
     };
-    // Two spins from a state: the balance's change over both, and the
-    // record of the state they come to.
+    // Two spins from a state: the balance's change over both, the record
+    // of the state they come to, and the balances from which the session
+    // goes on after the first: second_from ≤ balance < second_from +
+    // second_span (none, where the pair is not tabled).
     struct PairStep {
         Units change = 0;
         const Record *to = nullptr;
+        Units second_from = 0;
+        std::uint64_t second_span = 0;
     };
     // Of two spins, each a hit (straight-up or corner: the rules tell the
     // two apart nowhere), a six-line hit or a miss.
     static constexpr int pair_kinds = 3;
-    static constexpr Units pairs_untried = std::numeric_limits<Units>::min();
     // A session goes on from a state while go_on_from ≤ balance <
-    // go_on_from + span; none does from a state not tabled.  From
-    // pairs_from ≤ balance < pairs_from + pairs_span, it goes on after any
-    // one spin too, and two spins are taken at once (none until the state
-    // is paired up: pairs_from is pairs_untried until it is tried).
+    // go_on_from + span; none does from a state not tabled.  Until the
+    // state is paired up, no pair of spins is tabled.
     struct Record {
         Units go_on_from = 0;
         std::uint64_t span = 0;
-        Units pairs_from = pairs_untried;
-        std::uint64_t pairs_span = 0;
         std::array<PairStep, 9> pairs{};
         std::array<Transition, spin_classes> steps{};
         std::uint32_t state = 0;
+        bool paired = false;
     };
     static_assert(pair_kinds * pair_kinds == 9);
     // The state a step goes to; 0 where the state has none.
@@ -393,15 +399,14 @@ private:
                                                          SpinClass::six_line_hit, SpinClass::miss};
     static constexpr auto pair_offsets(int times)
     {
-        std::array<std::uint8_t, roulette_numbers> offsets{};
+        std::array<std::uint16_t, roulette_numbers> offsets{};
         for (int n = 0; n < roulette_numbers; ++n)
-            offsets[n] = static_cast<std::uint8_t>(pair_kind(number_classes[n]) * times *
-                                                   static_cast<int>(sizeof(PairStep)));
+            offsets[n] = static_cast<std::uint16_t>(pair_kind(number_classes[n]) * times *
+                                                    static_cast<int>(sizeof(PairStep)));
         return offsets;
     }
     static constexpr auto first_of_pair = pair_offsets(pair_kinds);
     static constexpr auto second_of_pair = pair_offsets(1);
-    static_assert(sizeof(Record::pairs) <= 256);
 
     // Where a session stops at a tabled state, it has reached the goal from
     // target_from on; below that it is lost below not_lost_from and
@@ -475,16 +480,15 @@ private:
         });
     }
 
-    // Finds where two spins from state `s` can be one step: the balances
-    // from which the session goes on after any one spin as well, and each
-    // pair's change and state.  Tables the states one spin away first; if
-    // any is not tabled or a sum leaves the 64 bits, no two spins are.
+    // Tables the pairs of spins from state `s`, tabling the states one spin
+    // away first.  A pair whose first spin comes to a state from which no
+    // session goes on (or one not tabled), or whose sums leave the 64 bits,
+    // is left untabled: a session takes it one spin at a time.
     void pair_up(std::uint32_t s)
     {
-        records_[s].pairs_from = 0;
+        records_[s].paired = true;
         for (int c = 0; c < spin_classes; ++c)
-            if (!tabled(records_[s].steps[c].to->state))
-                return;
+            tabled(records_[s].steps[c].to->state);
         Record &r = records_[s];
         const auto column = [](SpinClass c) { return static_cast<int>(c) - 1; };
         // The kinds stand for their classes only where the steps agree.
@@ -492,33 +496,20 @@ private:
         const Transition &corner = r.steps[column(SpinClass::corner_hit)];
         if (straight.change != corner.change || straight.to != corner.to)
             return;
-        Units from = r.go_on_from, to = r.go_on_from;
-        if (__builtin_add_overflow(to, static_cast<Units>(r.span), &to))
-            return;
-        for (const Transition &t : r.steps) {
-            const Record &n = *t.to;
-            Units low = 0, high = 0;
-            if (__builtin_sub_overflow(n.go_on_from, t.change, &low) ||
-                __builtin_add_overflow(low, static_cast<Units>(n.span), &high))
-                return;
-            from = std::max(from, low);
-            to = std::min(to, high);
-        }
-        if (from >= to)
-            return;
-        std::array<PairStep, pair_kinds * pair_kinds> pairs{};
-        for (int first = 0; first < pair_kinds; ++first)
+        for (int first = 0; first < pair_kinds; ++first) {
+            const Transition &t1 = r.steps[column(kind_class[first])];
+            const Record &between = *t1.to;
+            if (between.span == 0)
+                continue;
             for (int second = 0; second < pair_kinds; ++second) {
-                const Transition &t1 = r.steps[column(kind_class[first])];
-                const Transition &t2 = t1.to->steps[column(kind_class[second])];
-                PairStep &p = pairs[first * pair_kinds + second];
-                if (__builtin_add_overflow(t1.change, t2.change, &p.change))
-                    return;
-                p.to = t2.to;
+                const Transition &t2 = between.steps[column(kind_class[second])];
+                PairStep p{0, t2.to, 0, between.span};
+                if (__builtin_add_overflow(t1.change, t2.change, &p.change) ||
+                    __builtin_sub_overflow(between.go_on_from, t1.change, &p.second_from))
+                    continue;
+                r.pairs[first * pair_kinds + second] = p;
             }
-        r.pairs = pairs;
-        r.pairs_from = from;
-        r.pairs_span = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+        }
     }
 
     // Tables state `s`: computed whole first, then stored.
