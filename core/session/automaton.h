@@ -205,34 +205,27 @@ public:
         for (;;) {
             // The test go_on_from ≤ b < go_on_from + span is one unsigned
             // comparison.  A spin's step waits on the load of the one before
-            // (the next record's address), so two spins are one step, with
-            // both tests before them in one branch; a session that stops
-            // at either is taken up one spin at a time.
+            // (the next record's address), so a run of spins is one step,
+            // the tests before each of them one range of the balance; a
+            // session that stops within a run is taken up one spin at a time.
             for (;;) {
                 const std::uint8_t *from = ahead.from;
                 const std::uint8_t *const to = ahead.to;
-                while (to - from >= 2) {
-                    const auto *pairs = reinterpret_cast<const char *>(r->pairs.data());
-                    const PairStep &p = *reinterpret_cast<const PairStep *>(
-                        pairs + first_of_pair[from[0]] + second_of_pair[from[1]]);
-                    const bool first = static_cast<std::uint64_t>(b) -
-                                           static_cast<std::uint64_t>(r->go_on_from) <
-                                       r->span;
-                    const bool second = static_cast<std::uint64_t>(b) -
-                                            static_cast<std::uint64_t>(p.second_from) <
-                                        p.second_span;
-                    if (!(first & second))
+                while (to - from >= run) {
+                    const RunStep &step = r->runs[run_index(from)];
+                    if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(step.from) >=
+                        step.span)
                         break;
-                    from += 2;
-                    b += p.change;
-                    r = p.to;
+                    from += run;
+                    b += step.change;
+                    r = step.to;
                 }
                 ahead.from = from;
                 if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r->go_on_from) >=
                     r->span)
                     break;
-                if (!r->paired) [[unlikely]] {
-                    pair_up(r->state);
+                if (!r->runs_tabled) [[unlikely]] {
+                    table_runs(r->state);
                     continue;
                 }
                 const Transition &t = r->steps[static_cast<unsigned>(ahead.next()) - 1];
@@ -337,31 +330,30 @@ private:
         Units change = 0;
         const Record *to = nullptr; // the next state's
     };
-    // Two spins from a state: the balance's change over both, the record
-    // of the state they come to, and the balances from which the session
-    // goes on after the first: second_from ≤ balance < second_from +
-    // second_span (none, where the pair is not tabled).
-    struct PairStep {
+    // A run of spins from a state: the balance's change over them all, the
+    // record of the state they come to, and the balances from which the
+    // session goes on through the run: from ≤ balance < from + span (none,
+    // where the run is not tabled).
+    struct RunStep {
         Units change = 0;
         const Record *to = nullptr;
-        Units second_from = 0;
-        std::uint64_t second_span = 0;
+        Units from = 0;
+        std::uint64_t span = 0;
     };
-    // Of two spins, each a hit (straight-up or corner: the rules tell the
+    // Each spin of a run a hit (straight-up or corner: the rules tell the
     // two apart nowhere), a six-line hit or a miss.
-    static constexpr int pair_kinds = 3;
+    static constexpr int run = 3, run_kinds = 3, run_count = run_kinds * run_kinds * run_kinds;
     // A session goes on from a state while go_on_from ≤ balance <
     // go_on_from + span; none does from a state not tabled.  Until the
-    // state is paired up, no pair of spins is tabled.
+    // state's runs are tabled, none is.
     struct Record {
         Units go_on_from = 0;
         std::uint64_t span = 0;
-        std::array<PairStep, 9> pairs{};
+        std::array<RunStep, run_count> runs{};
         std::array<Transition, spin_classes> steps{};
         std::uint32_t state = 0;
-        bool paired = false;
+        bool runs_tabled = false;
     };
-    static_assert(pair_kinds * pair_kinds == 9);
     // The state a step goes to; 0 where the state has none.
     static std::uint32_t state_at(const Transition &t) noexcept { return t.to ? t.to->state : 0; }
 
@@ -388,25 +380,31 @@ private:
         std::uint32_t size_ = 0;
     };
 
-    // A number's kind in a pair, as the first spin and as the second: the
-    // byte offset of its pairs' entries.
-    static constexpr int pair_kind(SpinClass c) noexcept
+    // A number's kind in a run, and the class whose step stands for it.
+    static constexpr int run_kind(SpinClass c) noexcept
     {
         return c == SpinClass::six_line_hit ? 1 : c == SpinClass::miss ? 2 : 0;
     }
-    // The class whose step stands for a kind's.
-    static constexpr SpinClass kind_class[pair_kinds] = {SpinClass::corner_hit,
-                                                         SpinClass::six_line_hit, SpinClass::miss};
-    static constexpr auto pair_offsets(int times)
+    static constexpr SpinClass kind_class[run_kinds] = {SpinClass::corner_hit,
+                                                        SpinClass::six_line_hit, SpinClass::miss};
+    // The place of a run among a record's, from its numbers' kinds, the
+    // first spin's the highest digit; by tables of each spin's part.
+    static constexpr auto run_digits = [] {
+        std::array<std::array<std::uint8_t, roulette_numbers>, run> digits{};
+        int weight = run_count;
+        for (auto &part : digits) {
+            weight /= run_kinds;
+            for (int n = 0; n < roulette_numbers; ++n)
+                part[n] = static_cast<std::uint8_t>(run_kind(number_classes[n]) * weight);
+        }
+        return digits;
+    }();
+    static unsigned run_index(const std::uint8_t *numbers) noexcept
     {
-        std::array<std::uint16_t, roulette_numbers> offsets{};
-        for (int n = 0; n < roulette_numbers; ++n)
-            offsets[n] = static_cast<std::uint16_t>(pair_kind(number_classes[n]) * times *
-                                                    static_cast<int>(sizeof(PairStep)));
-        return offsets;
+        static_assert(run == 3);
+        return run_digits[0][numbers[0]] + run_digits[1][numbers[1]] +
+               run_digits[2][numbers[2]];
     }
-    static constexpr auto first_of_pair = pair_offsets(pair_kinds);
-    static constexpr auto second_of_pair = pair_offsets(1);
 
     // Where a session stops at a tabled state, it has reached the goal from
     // target_from on; below that it is lost below not_lost_from and
@@ -480,35 +478,51 @@ private:
         });
     }
 
-    // Tables the pairs of spins from state `s`, tabling the states one spin
-    // away first.  A pair whose first spin comes to a state from which no
-    // session goes on (or one not tabled), or whose sums leave the 64 bits,
-    // is left untabled: a session takes it one spin at a time.
-    void pair_up(std::uint32_t s)
+    // Tables the runs of spins from state `s`, tabling the states on the
+    // way first.  A run that passes a state not tabled, or one whose kinds'
+    // classes step differently, or whose sums leave the 64 bits, is left
+    // untabled: a session takes it one spin at a time.
+    void table_runs(std::uint32_t s)
     {
-        records_[s].paired = true;
-        for (int c = 0; c < spin_classes; ++c)
-            tabled(records_[s].steps[c].to->state);
-        Record &r = records_[s];
-        const auto column = [](SpinClass c) { return static_cast<int>(c) - 1; };
-        // The kinds stand for their classes only where the steps agree.
-        const Transition &straight = r.steps[column(SpinClass::straight_hit)];
-        const Transition &corner = r.steps[column(SpinClass::corner_hit)];
-        if (straight.change != corner.change || straight.to != corner.to)
-            return;
-        for (int first = 0; first < pair_kinds; ++first) {
-            const Transition &t1 = r.steps[column(kind_class[first])];
-            const Record &between = *t1.to;
-            if (between.span == 0)
-                continue;
-            for (int second = 0; second < pair_kinds; ++second) {
-                const Transition &t2 = between.steps[column(kind_class[second])];
-                PairStep p{0, t2.to, 0, between.span};
-                if (__builtin_add_overflow(t1.change, t2.change, &p.change) ||
-                    __builtin_sub_overflow(between.go_on_from, t1.change, &p.second_from))
-                    continue;
-                r.pairs[first * pair_kinds + second] = p;
+        records_[s].runs_tabled = true;
+        const auto step = [](const Record &from, int kind) -> const Transition & {
+            return from.steps[static_cast<int>(kind_class[kind]) - 1];
+        };
+        const auto kinds_alike = [](const Record &r) {
+            const Transition &straight = r.steps[static_cast<int>(SpinClass::straight_hit) - 1];
+            const Transition &corner = r.steps[static_cast<int>(SpinClass::corner_hit) - 1];
+            return straight.change == corner.change && straight.to == corner.to;
+        };
+        for (int i = 0; i < run_count; ++i) {
+            // The run's kinds, the first spin's the highest digit.
+            int kinds[run];
+            for (int k = run - 1, rest = i; k >= 0; --k, rest /= run_kinds)
+                kinds[k] = rest % run_kinds;
+            const Record *at = &records_[s];
+            Units change = 0, low = at->go_on_from, high = 0;
+            bool tabled_run = !__builtin_add_overflow(low, static_cast<Units>(at->span), &high);
+            for (int k = 0; k < run && tabled_run; ++k) {
+                // `at` is tabled, and a session goes on from it.
+                tabled_run = kinds_alike(*at);
+                const Transition &t = step(*at, kinds[k]);
+                tabled_run = tabled_run && !__builtin_add_overflow(change, t.change, &change);
+                at = t.to;
+                if (k == run - 1 || !tabled_run)
+                    break;
+                // The test before the next spin: go_on_from ≤ b + change <
+                // go_on_from + span.
+                Units next_low = 0, next_high = 0;
+                tabled_run = tabled(at->state) && at->span != 0 &&
+                             !__builtin_sub_overflow(at->go_on_from, change, &next_low) &&
+                             !__builtin_add_overflow(next_low, static_cast<Units>(at->span),
+                                                     &next_high);
+                low = std::max(low, next_low);
+                high = std::min(high, next_high);
             }
+            if (tabled_run && low < high)
+                records_[s].runs[i] = {change, at, low,
+                                       static_cast<std::uint64_t>(high) -
+                                           static_cast<std::uint64_t>(low)};
         }
     }
 
