@@ -99,6 +99,7 @@ public:
         start_ = *units;
         if (start_ <= -Arith::units_bound || start_ >= Arith::units_bound)
             throw NeedsWiderNumbers{};
+        guesses_.target_from = guesses_.not_lost_from = start_;
         state_of(shape_of(start));
     }
 
@@ -536,18 +537,25 @@ private:
         try {
             constexpr Units bound = Arith::units_bound;
             // The target within the tables' range, or nothing here is tabled.
-            verdicts.target_from = small_states::least(-bound, bound, [&](Units b) {
-                return !session_at(shape, b).below_target();
-            });
+            // Sought near where the states tabled before found them: the
+            // target is most often the same for all, and the stake's
+            // threshold the same at one level.
+            verdicts.target_from =
+                small_states::least_near(-bound, bound, guesses_.target_from, [&](Units b) {
+                    return !session_at(shape, b).below_target();
+                });
             const Units target_from = verdicts.target_from;
             if (target_from == bound)
                 throw NeedsWiderNumbers{};
-            const Units go_on_from = small_states::least(
-                -bound, target_from, [&](Units b) { return session_at(shape, b).stake_fits(); });
+            const Units go_on_from =
+                small_states::least_near(-bound, target_from, guesses_.go_on_from(shape.level),
+                                         [&](Units b) { return session_at(shape, b).stake_fits(); });
             if (shape.has_stake)
-                verdicts.not_lost_from = small_states::least(-bound, target_from, [&](Units b) {
-                    return session_at(shape, b).verdict() != Outcome::no;
-                });
+                verdicts.not_lost_from = small_states::least_near(
+                    -bound, target_from, guesses_.not_lost_from, [&](Units b) {
+                        return session_at(shape, b).verdict() != Outcome::no;
+                    });
+            guesses_.found(shape.level, verdicts, go_on_from, shape.has_stake);
             record.go_on_from = go_on_from;
             record.span = static_cast<std::uint64_t>(target_from - go_on_from);
             for (int c = 0; c < spin_classes && record.span != 0 && tabled; ++c) {
@@ -575,9 +583,35 @@ private:
         kinds_[s] = Kind::tabled;
     }
 
+    // Where the searches of table() start: what the last state tabled
+    // found, and for the stake's threshold, the last state of its level.
+    struct Guesses {
+        Units target_from, not_lost_from;
+        std::vector<Units> go_on_from_by_level;
+        Units go_on_from(long level) const noexcept
+        {
+            return level >= 0 && static_cast<std::size_t>(level) < go_on_from_by_level.size()
+                       ? go_on_from_by_level[static_cast<std::size_t>(level)]
+                       : target_from;
+        }
+        void found(long level, const Verdicts &v, Units go_on, bool has_stake)
+        {
+            target_from = v.target_from;
+            if (has_stake)
+                not_lost_from = v.not_lost_from;
+            if (level >= 0 && level < 64) {
+                const auto l = static_cast<std::size_t>(level);
+                if (go_on_from_by_level.size() <= l)
+                    go_on_from_by_level.resize(l + 1, go_on);
+                go_on_from_by_level[l] = go_on;
+            }
+        }
+    };
+
     const Arith &arith_;
     const Limits<Arith> &limits_;
     Units start_ = 0;
+    Guesses guesses_{};
     std::uint64_t spins_walked_ = 0;
     small_states::Numbered<Shape, Key> shapes_;
     Records records_;

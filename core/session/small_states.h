@@ -36,6 +36,40 @@ Units least(Units from, Units to, Holds holds)
     return from;
 }
 
+// The same as least(from, to, holds), sought outwards from `guess` first,
+// in steps that double: where the answer lies near the guess, a few tests
+// find it, not one for every bit of the range.
+template <class Holds>
+Units least_near(Units from, Units to, Units guess, Holds holds)
+{
+    if (guess < from || guess >= to)
+        return least(from, to, holds);
+    const auto width = [](Units low, Units high) {
+        return static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    };
+    std::uint64_t step = 1;
+    if (holds(guess)) {
+        // At or below the guess: downwards while the test holds.
+        for (Units high = guess;; step *= 2) {
+            if (width(from, high) <= step)
+                return least(from, high, holds);
+            const Units low = high - static_cast<Units>(step);
+            if (!holds(low))
+                return least(low + 1, high, holds);
+            high = low;
+        }
+    }
+    // Above the guess: upwards while it fails.
+    for (Units low = guess;; step *= 2) {
+        if (width(low, to) <= step)
+            return least(low + 1, to, holds);
+        const Units high = low + static_cast<Units>(step);
+        if (holds(high))
+            return least(low + 1, high, holds);
+        low = high;
+    }
+}
+
 // Whether a balance's units are there and within the tables' range.
 template <class Arith>
 bool within_tables(const std::optional<Units> &units)
