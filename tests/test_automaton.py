@@ -214,5 +214,46 @@ class EstimatesAgainstModel(unittest.TestCase):
                 self.assertEqual(random.getstate(), expected_state)
 
 
+class ThresholdSearchTest(unittest.TestCase):
+    """A state's thresholds are sought from a guess outwards: the same
+    balance as a search of the whole range, with few tests near the guess."""
+
+    BOUND = 2**62
+    CASES = [  # from, to, guess, threshold
+        (-BOUND, BOUND, 500, 500),           # the guess itself
+        (-BOUND, BOUND, 500, 499),           # just below it
+        (-BOUND, BOUND, 500, 501),           # just above it
+        (-BOUND, BOUND, 0, 2**61 + 3),       # far above
+        (-BOUND, BOUND, 0, -(2**61) - 3),    # far below
+        (-BOUND, BOUND, 7, -BOUND),          # every balance
+        (-BOUND, BOUND, 7, BOUND),           # none: the end of the range
+        (-BOUND, BOUND, 7, BOUND + 5),
+        (-BOUND, BOUND, BOUND - 1, BOUND - 1),
+        (-BOUND, BOUND, -BOUND, -BOUND + 1),
+        (10, 20, 30, 15),                    # a guess outside the range
+        (10, 20, 5, 15),
+        (10, 11, 10, 10),
+        (10, 11, 10, 11),
+        (10, 10, 10, 3),                     # an empty range
+        (-5, 9, 0, 9),
+        (-5, 9, 8, -5),
+    ]
+
+    def test_same_as_the_whole_range(self):
+        for case in self.CASES:
+            with self.subTest(case=case):
+                near, whole, _ = _tarnix_testing.least_near(*case)
+                self.assertEqual(near, whole)
+                start, end, _, threshold = case
+                self.assertEqual(whole, min(max(threshold, start), end) if start < end else start)
+
+    def test_few_tests_near_the_guess(self):
+        for distance in (0, 1, 2, 100, 2**20):
+            with self.subTest(distance=distance):
+                _, _, tests = _tarnix_testing.least_near(-self.BOUND, self.BOUND, 1000,
+                                                         1000 + distance)
+                self.assertLessEqual(tests, 2 * (distance.bit_length() + 1) + 1)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -540,6 +540,27 @@ PyObject *throw_through_guard(PyObject *, PyObject *arg)
     });
 }
 
+// least_near(from, to, guess, threshold): the search of the automaton's
+// tables for the least balance in [from, to) at or above `threshold`, from
+// `guess` and over the whole range: (from the guess, over the range, the
+// tests made from the guess).
+PyObject *least_near(PyObject *, PyObject *args)
+{
+    long long from = 0, to = 0, guess = 0, threshold = 0;
+    if (!PyArg_ParseTuple(args, "LLLL", &from, &to, &guess, &threshold))
+        return nullptr;
+    long tests = 0;
+    const auto holds = [&](small_states::Units b) {
+        ++tests;
+        return b >= threshold;
+    };
+    const small_states::Units near = small_states::least_near(from, to, guess, holds);
+    const long near_tests = tests;
+    const small_states::Units whole = small_states::least(from, to, holds);
+    return Py_BuildValue("LLl", static_cast<long long>(near), static_cast<long long>(whole),
+                         near_tests);
+}
+
 // no_op(a, b, c, d): nothing, called as the modules' entry points are (by
 // vectorcall, keywords allowed); the benchmark's measure of a bare call.
 PyObject *no_op(PyObject *, PyObject *const *, Py_ssize_t, PyObject *) { return Py_NewRef(Py_None); }
@@ -634,6 +655,7 @@ PyMethodDef methods[] = {
     {"round2", round2, METH_O, nullptr},
     {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
     {"automaton", automaton, METH_VARARGS, nullptr},
+    {"least_near", least_near, METH_VARARGS, nullptr},
     {"relaxed_odds", relaxed_odds, METH_VARARGS, nullptr},
     {"watched_odds", watched_odds, METH_VARARGS, nullptr},
     {"odds_progress", odds_progress, METH_NOARGS, nullptr},
