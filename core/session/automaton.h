@@ -7,12 +7,16 @@
 // balance, in the representation's units; the least balance from which a
 // session goes on; the least balance from which a session that stops is not
 // lost.  A spin is then a look-up of the class, a step in the table, an
-// addition and a comparison.
+// addition and a comparison; and three spins, where the session goes on
+// through them, one look-up of their classes, one step, one addition and
+// one comparison (the tests before the three spins bound the balance
+// before the first from both sides).
 //
 // Entries are found by the progression's own code, run under AlikeWatch, as
 // strategy/offline/README.md describes; a state that cannot be tabled is
 // left to the ordinary loop, which a session that comes to it goes on in.
-// States are tabled when a session first comes to them.
+// States are tabled when a session first comes to them, their triples of
+// spins when it first takes a spin on its own there.
 //
 // Needs of `Arith` beyond the progression's: `units_bound`, `units_of`,
 // `with_units`, `adds_alike`, `subtracts_alike` (see native_arith.h), and no
@@ -201,23 +205,23 @@ public:
     template <class Source>
     std::optional<Outcome> walk_on(SpinsAhead<Source> &ahead, Position at, Position &exit)
     {
-        const Record *r = &records_[at.state];
+        Record *r = &records_[at.state];
         Units b = at.balance;
         for (;;) {
             // The test go_on_from ≤ b < go_on_from + span is one unsigned
             // comparison.  A spin's step waits on the load of the one before
-            // (the next record's address), so a run of spins is one step,
-            // the tests before each of them one range of the balance; a
-            // session that stops within a run is taken up one spin at a time.
+            // (the next record's address), so three spins are one step, the
+            // tests before each of them one range of the balance; a session
+            // that stops within three spins is taken up one spin at a time.
             for (;;) {
                 const std::uint8_t *from = ahead.from;
                 const std::uint8_t *const to = ahead.to;
-                while (to - from >= run) {
-                    const RunStep &step = r->runs[run_index(from)];
+                while (to - from >= triple) {
+                    const TripleStep &step = r->triples[triple_index(from)];
                     if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(step.from) >=
                         step.span)
                         break;
-                    from += run;
+                    from += triple;
                     b += step.change;
                     r = step.to;
                 }
@@ -225,9 +229,13 @@ public:
                 if (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(r->go_on_from) >=
                     r->span)
                     break;
-                if (!r->runs_tabled) [[unlikely]] {
-                    table_runs(r->state);
-                    continue;
+                // Sessions of a spin or two never take three at a time: a
+                // state's triples are tabled once sessions come to it often.
+                if (r->visits_untripled < triples_after) [[unlikely]] {
+                    if (++r->visits_untripled == triples_after) {
+                        table_triples(r->state);
+                        continue;
+                    }
                 }
                 const Transition &t = r->steps[static_cast<unsigned>(ahead.next()) - 1];
                 b += t.change;
@@ -329,31 +337,33 @@ private:
     struct Record;
     struct Transition {
         Units change = 0;
-        const Record *to = nullptr; // the next state's
+        Record *to = nullptr; // the next state's
     };
-    // A run of spins from a state: the balance's change over them all, the
+    // Three spins from a state: the balance's change over them all, the
     // record of the state they come to, and the balances from which the
-    // session goes on through the run: from ≤ balance < from + span (none,
-    // where the run is not tabled).
-    struct RunStep {
+    // session goes on through them: from ≤ balance < from + span (none,
+    // where the triple is not tabled).
+    struct TripleStep {
         Units change = 0;
-        const Record *to = nullptr;
+        Record *to = nullptr;
         Units from = 0;
         std::uint64_t span = 0;
     };
-    // Each spin of a run a hit (straight-up or corner: the rules tell the
+    // Each spin of a triple a hit (straight-up or corner: the rules tell the
     // two apart nowhere), a six-line hit or a miss.
-    static constexpr int run = 3, run_kinds = 3, run_count = run_kinds * run_kinds * run_kinds;
+    static constexpr std::uint8_t triples_after = 4; // single spins from a state
+    static constexpr int triple = 3, spin_kinds = 3,
+                         triple_count = spin_kinds * spin_kinds * spin_kinds;
     // A session goes on from a state while go_on_from ≤ balance <
     // go_on_from + span; none does from a state not tabled.  Until the
-    // state's runs are tabled, none is.
+    // state's triples are tabled, none is.
     struct Record {
         Units go_on_from = 0;
         std::uint64_t span = 0;
-        std::array<RunStep, run_count> runs{};
+        std::array<TripleStep, triple_count> triples{};
         std::array<Transition, spin_classes> steps{};
         std::uint32_t state = 0;
-        bool runs_tabled = false;
+        std::uint8_t visits_untripled = 0; // up to triples_after
     };
     // The state a step goes to; 0 where the state has none.
     static std::uint32_t state_at(const Transition &t) noexcept { return t.to ? t.to->state : 0; }
@@ -381,30 +391,30 @@ private:
         std::uint32_t size_ = 0;
     };
 
-    // A number's kind in a run, and the class whose step stands for it.
-    static constexpr int run_kind(SpinClass c) noexcept
+    // A number's kind in a triple, and the class whose step stands for it.
+    static constexpr int spin_kind(SpinClass c) noexcept
     {
         return c == SpinClass::six_line_hit ? 1 : c == SpinClass::miss ? 2 : 0;
     }
-    static constexpr SpinClass kind_class[run_kinds] = {SpinClass::corner_hit,
+    static constexpr SpinClass kind_class[spin_kinds] = {SpinClass::corner_hit,
                                                         SpinClass::six_line_hit, SpinClass::miss};
-    // The place of a run among a record's, from its numbers' kinds, the
+    // The place of a triple among a record's, from its numbers' kinds, the
     // first spin's the highest digit; by tables of each spin's part.
-    static constexpr auto run_digits = [] {
-        std::array<std::array<std::uint8_t, roulette_numbers>, run> digits{};
-        int weight = run_count;
+    static constexpr auto triple_digits = [] {
+        std::array<std::array<std::uint8_t, roulette_numbers>, triple> digits{};
+        int weight = triple_count;
         for (auto &part : digits) {
-            weight /= run_kinds;
+            weight /= spin_kinds;
             for (int n = 0; n < roulette_numbers; ++n)
-                part[n] = static_cast<std::uint8_t>(run_kind(number_classes[n]) * weight);
+                part[n] = static_cast<std::uint8_t>(spin_kind(number_classes[n]) * weight);
         }
         return digits;
     }();
-    static unsigned run_index(const std::uint8_t *numbers) noexcept
+    static unsigned triple_index(const std::uint8_t *numbers) noexcept
     {
-        static_assert(run == 3);
-        return run_digits[0][numbers[0]] + run_digits[1][numbers[1]] +
-               run_digits[2][numbers[2]];
+        static_assert(triple == 3);
+        return triple_digits[0][numbers[0]] + triple_digits[1][numbers[1]] +
+               triple_digits[2][numbers[2]];
     }
 
     // Where a session stops at a tabled state, it has reached the goal from
@@ -479,13 +489,12 @@ private:
         });
     }
 
-    // Tables the runs of spins from state `s`, tabling the states on the
-    // way first.  A run that passes a state not tabled, or one whose kinds'
+    // Tables the triples of spins from state `s`, tabling the states on the
+    // way first.  A triple that passes a state not tabled, or one whose kinds'
     // classes step differently, or whose sums leave the 64 bits, is left
     // untabled: a session takes it one spin at a time.
-    void table_runs(std::uint32_t s)
+    void table_triples(std::uint32_t s)
     {
-        records_[s].runs_tabled = true;
         const auto step = [](const Record &from, int kind) -> const Transition & {
             return from.steps[static_cast<int>(kind_class[kind]) - 1];
         };
@@ -494,34 +503,34 @@ private:
             const Transition &corner = r.steps[static_cast<int>(SpinClass::corner_hit) - 1];
             return straight.change == corner.change && straight.to == corner.to;
         };
-        for (int i = 0; i < run_count; ++i) {
-            // The run's kinds, the first spin's the highest digit.
-            int kinds[run];
-            for (int k = run - 1, rest = i; k >= 0; --k, rest /= run_kinds)
-                kinds[k] = rest % run_kinds;
-            const Record *at = &records_[s];
+        for (int i = 0; i < triple_count; ++i) {
+            // The triple's kinds, the first spin's the highest digit.
+            int kinds[triple];
+            for (int k = triple - 1, rest = i; k >= 0; --k, rest /= spin_kinds)
+                kinds[k] = rest % spin_kinds;
+            Record *at = &records_[s];
             Units change = 0, low = at->go_on_from, high = 0;
-            bool tabled_run = !__builtin_add_overflow(low, static_cast<Units>(at->span), &high);
-            for (int k = 0; k < run && tabled_run; ++k) {
+            bool tabled_triple = !__builtin_add_overflow(low, static_cast<Units>(at->span), &high);
+            for (int k = 0; k < triple && tabled_triple; ++k) {
                 // `at` is tabled, and a session goes on from it.
-                tabled_run = kinds_alike(*at);
+                tabled_triple = kinds_alike(*at);
                 const Transition &t = step(*at, kinds[k]);
-                tabled_run = tabled_run && !__builtin_add_overflow(change, t.change, &change);
+                tabled_triple = tabled_triple && !__builtin_add_overflow(change, t.change, &change);
                 at = t.to;
-                if (k == run - 1 || !tabled_run)
+                if (k == triple - 1 || !tabled_triple)
                     break;
                 // The test before the next spin: go_on_from ≤ b + change <
                 // go_on_from + span.
                 Units next_low = 0, next_high = 0;
-                tabled_run = tabled(at->state) && at->span != 0 &&
+                tabled_triple = tabled(at->state) && at->span != 0 &&
                              !__builtin_sub_overflow(at->go_on_from, change, &next_low) &&
                              !__builtin_add_overflow(next_low, static_cast<Units>(at->span),
                                                      &next_high);
                 low = std::max(low, next_low);
                 high = std::min(high, next_high);
             }
-            if (tabled_run && low < high)
-                records_[s].runs[i] = {change, at, low,
+            if (tabled_triple && low < high)
+                records_[s].triples[i] = {change, at, low,
                                        static_cast<std::uint64_t>(high) -
                                            static_cast<std::uint64_t>(low)};
         }
