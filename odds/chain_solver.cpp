@@ -80,11 +80,16 @@ constexpr int patience = 6;
 constexpr std::int64_t report_every = 1024;
 constexpr int most_cycles = 200;
 // The coarser levels are built anew by Galerkin products once a cycle,
-// from this one on, takes off less than this share of the residual (the
-// benchmark's long settings take off 80 to 95 % a cycle, walks with almost
-// no drift a few %).
-constexpr int switch_after = 2;
+// from this one on, leaves more than this share of the residual (the
+// benchmark's long settings leave 2 to 17 % a cycle, walks with almost no
+// drift 60 to 100 %).  A Galerkin cycle costs about this many halved ones
+// (the W-cycles and the wider coarse lists), so after this many cycles
+// the Galerkin levels are kept only if the last of them took off more
+// than that many halved ones did.
+constexpr int switch_after = 3;
 constexpr double slow_cycle = 0.25;
+constexpr double galerkin_cost = 3;
+constexpr int galerkin_trial = 3;
 // The certificate is computed once the residual expected after the next
 // cycle lies this far below the tolerance, leaving room for its rounding.
 constexpr double certify_below = 0.5;
@@ -599,13 +604,12 @@ public:
             static_cast<int>(std::min<std::size_t>(usable_processors(), levels_[0].runs())));
     }
 
-    // The coarser levels built anew from the finest's equations (R·A·P),
-    // the vectors kept.
-    void coarsen_by_galerkin()
+    // The coarser levels built anew, the vectors kept.
+    void coarsen(Level::Coarsening how)
     {
         for (std::size_t l = 1; l < levels_.size(); ++l)
-            levels_[l] = levels_[l - 1].coarser(Level::Coarsening::Galerkin);
-        galerkin_ = true;
+            levels_[l] = levels_[l - 1].coarser(how);
+        galerkin_ = how == Level::Coarsening::Galerkin;
     }
 
     // One cycle from the finest level; returns max(Σρ⁺, Σρ⁻) of the
@@ -668,7 +672,7 @@ private:
     std::vector<PingPong<float>> x_; // by level; the finest's unused
     std::vector<std::vector<float>> b_;
     std::unique_ptr<Workers> workers_;
-    bool galerkin_ = false; // the coarser levels built by coarsen_by_galerkin()
+    bool galerkin_ = false; // the coarser levels are Galerkin products
 };
 
 // Error-free transformations (Knuth's two-sum, and the product's rounding
@@ -752,10 +756,14 @@ double solver_bytes(const Chain &chain)
 
 Solved solve(const Chain &chain, double tolerance, Watch &watch)
 {
+    using Coarsening = Level::Coarsening;
     Multigrid multigrid(chain, watch);
     double best = HUGE_VAL, last = HUGE_VAL;
     int best_at = 0;
-    bool galerkin = false;
+    // The halved levels' last fall before the Galerkin ones were tried,
+    // and the cycle at which they were (0: not yet; −1: tried and left).
+    double halved_fell = 1;
+    int galerkin_from = 0;
     for (int cycles = 1;; ++cycles) {
         const double norm = multigrid.cycle();
         // The residual after this cycle, guessed from how much the last one
@@ -781,11 +789,21 @@ Solved solve(const Chain &chain, double tolerance, Watch &watch)
                           cycles, static_cast<long long>(chain.states()), norm);
             throw Refused{text, chain.states()};
         }
-        if (!galerkin && cycles >= switch_after && !(fell <= slow_cycle)) {
-            // The halved chains correct this one too little: on from here
-            // with the finer equations' own, given a patience of their own.
-            multigrid.coarsen_by_galerkin();
-            galerkin = true;
+        if (galerkin_from == 0 && cycles >= switch_after && !(fell <= slow_cycle)) {
+            // The halved chains may correct this one too little: on from
+            // here with the finer equations' own, the refusal's patience
+            // afresh.
+            multigrid.coarsen(Coarsening::Galerkin);
+            halved_fell = fell;
+            galerkin_from = cycles;
+            best_at = cycles;
+        }
+        else if (galerkin_from > 0 && cycles == galerkin_from + galerkin_trial &&
+                 !(fell < std::pow(halved_fell, galerkin_cost))) {
+            // They come closer no faster for what they cost: the halved
+            // ones again, for good.
+            multigrid.coarsen(Coarsening::Halved);
+            galerkin_from = -1;
             best_at = cycles;
         }
     }

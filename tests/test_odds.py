@@ -551,6 +551,9 @@ class SolverComparisonTest(unittest.TestCase):
         (0.001, 100, 10, 50),
         (0.001, 20, 10, 10),
         (0.002, 300, 10, 20),
+        # Slow cycles that the Galerkin levels do not speed up: the halved
+        # ones come back.
+        (0.003, 50, 2, 10),
     ]
     # The old sweeps' budget of slot updates: several times what the
     # settings above take, so that they answer, and a bound on the time
