@@ -583,8 +583,10 @@ class SolverComparisonTest(unittest.TestCase):
     def test_independent_of_the_processors(self):
         # One processor and all of them come to the same numbers, bit for
         # bit: the host's smallest base unit has several runs on every
-        # level, the others two levels of one balance or more.
-        settings = [(0.1, 1000, 100, 1000), (0.5, 1000, 100, 1000), (0.25, 300.5, 30.25, 200.75)]
+        # level, the others two levels of one balance or more; the last
+        # is solved on Galerkin levels.
+        settings = [(0.1, 1000, 100, 1000), (0.5, 1000, 100, 1000), (0.25, 300.5, 30.25, 200.75),
+                    (0.002, 300, 10, 20)]
         code = textwrap.dedent(f"""
             import os, sys
             os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
