@@ -347,7 +347,9 @@ public:
             double above = 0, below = 0;
             each_state(run, x, x, b, [&](std::int64_t i, std::size_t at, int k, double in) {
                 const double residual = in - leave[k] * static_cast<double>(x[at]);
-                (residual > 0 ? above : below) += std::fabs(residual);
+                // Without a branch, whose way the sign would pick at random.
+                above += std::max(residual, 0.0);
+                below += std::max(-residual, 0.0);
                 if (bc == nullptr)
                     return;
                 C *to = bc + static_cast<std::size_t>((i >> 1) * small_ + k);
