@@ -756,7 +756,7 @@ double solver_bytes(const Chain &chain)
     return bytes;
 }
 
-Solved solve(const Chain &chain, double tolerance, Watch &watch)
+Solved solve(const Chain &chain, double tolerance, Watch &watch, const char *function)
 {
     using Coarsening = Level::Coarsening;
     Multigrid multigrid(chain, watch);
@@ -785,10 +785,10 @@ Solved solve(const Chain &chain, double tolerance, Watch &watch)
         else if (cycles - best_at >= patience || cycles >= most_cycles || !std::isfinite(norm)) {
             char text[300];
             std::snprintf(text, sizeof text,
-                          "exact_odds(): the sessions of this setting cannot be solved "
+                          "%s(): the sessions of this setting cannot be solved "
                           "exactly: after %d cycles over %lld states the results are still "
                           "uncertain by %.3g and no longer come closer",
-                          cycles, static_cast<long long>(chain.states()), norm);
+                          function, cycles, static_cast<long long>(chain.states()), norm);
             throw Refused{text, chain.states()};
         }
         if (galerkin_from == 0 && cycles >= switch_after && !(fell <= slow_cycle)) {

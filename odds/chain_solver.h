@@ -154,14 +154,15 @@ double solver_bytes(const Chain &chain);
 
 // The expected number of visits to every state from the start, by slot,
 // found by multigrid cycles over the balances until the certificate proves
-// each probability to within `tolerance`.  Throws Refused if the cycles stop
-// making progress, PythonError where `watch` raises.
+// each probability to within `tolerance`.  Throws Refused, in the name of
+// `function`, if the cycles stop making progress; PythonError where `watch`
+// raises.
 struct Solved {
     std::vector<double> visits;
     double error_bound;
     int cycles;
 };
-Solved solve(const Chain &chain, double tolerance, Watch &watch);
+Solved solve(const Chain &chain, double tolerance, Watch &watch, const char *function);
 
 // The proven bound on the error of each probability that `visits` give
 // (hᵀρ ≤ max(Σρ⁺, Σρ⁻) for the residual ρ of the visits' equations,

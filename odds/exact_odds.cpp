@@ -240,7 +240,7 @@ Odds computed(const OnNumbers<Arith> &on, const typename Arith::Amount &start,
             odds = chain.decided_odds();
             return;
         }
-        Solved solved = solve(laid_out, budget.tolerance, watch);
+        Solved solved = solve(laid_out, budget.tolerance, watch, function);
         odds = chain.in_units(outcome(laid_out, solved.visits, solved.error_bound));
         kept = chain.kept(std::move(laid_out), std::move(solved.visits));
     });

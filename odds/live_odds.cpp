@@ -85,7 +85,7 @@ LiveOdds on_chain(const Arith &arith, const Limits<Arith> &limits, PyObject *con
     without_the_lock([&](Watch &watch) {
         LiveAutomaton<Arith> automaton(arith, limits, by_level);
         Chain laid_out = chain.chain_of(automaton, automaton.start_units(), budget);
-        Solved found = solve(laid_out, budget.tolerance, watch);
+        Solved found = solve(laid_out, budget.tolerance, watch, function);
         odds = chain.in_units(outcome(laid_out, found.visits, found.error_bound));
         solved = chain.kept(std::move(laid_out), std::move(found.visits));
     });

@@ -118,7 +118,7 @@ public:
         const Chain chain = chain_from(start_balance, negative_base, budget);
         if (chain.balances == 0)
             return decided_odds_;
-        Solved solved = solve(chain, budget.tolerance, watch);
+        Solved solved = solve(chain, budget.tolerance, watch, function_);
         return in_units(outcome(chain, solved.visits, solved.error_bound));
     }
 
@@ -161,7 +161,7 @@ public:
         try {
             solved.chain = chain_of(automaton, start, budget);
             Solved found = solve(solved.chain, budget.tolerance,
-                                 watch != nullptr ? *watch : holding_the_lock);
+                                 watch != nullptr ? *watch : holding_the_lock, function_);
             solved.low = low_;
             solved.step = step_;
             const Odds odds = in_units(outcome(solved.chain, found.visits, found.error_bound));

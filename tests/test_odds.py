@@ -606,7 +606,10 @@ class SolverComparisonTest(unittest.TestCase):
         # coming closer and the solver refuses after a few of them.
         settings = (0.1, 100, 10, 50)
         states = Tarnix_Odds.exact_odds(*settings).states
-        with self.assertRaisesRegex(ValueError, rf"after (\d+) cycles over {states} states the "
+        # The refusal names the function asked (here the testing module's).
+        with self.assertRaisesRegex(ValueError, rf"^watched_odds\(\): the sessions of this "
+                                                rf"setting cannot be solved exactly: "
+                                                rf"after (\d+) cycles over {states} states the "
                                                 r"results are still uncertain by .* and no "
                                                 r"longer come closer") as refused:
             _tarnix_testing.watched_odds(*settings, 0.0)

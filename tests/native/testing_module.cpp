@@ -414,7 +414,7 @@ Ref watched_odds_on(const On &on, const odds::Budget &budget)
             if (chain.balances == 0)
                 o = session.decided_odds();
             else {
-                odds::Solved solved = odds::solve(chain, budget.tolerance, watch);
+                odds::Solved solved = odds::solve(chain, budget.tolerance, watch, "watched_odds");
                 cycles = solved.cycles;
                 o = session.in_units(odds::outcome(chain, solved.visits, solved.error_bound));
             }
