@@ -33,6 +33,61 @@ def reference(state, n):
     return numbers, random.getstate()
 
 
+def tempered_top_bits(word):
+    """The six bits of one try of randint(0, 36), as the Twister tempers a word."""
+    y = word ^ (word >> 11)
+    y ^= (y << 7) & 0x9d2c5680
+    y ^= (y << 15) & 0xefc60000
+    y ^= y >> 18
+    return (y & 0xffffffff) >> 26
+
+
+class KeptTries(unittest.TestCase):
+    """Every way of keeping a block's tries below 37 keeps what the
+    Twister's tempering gives, in order: the widest this processor has
+    plays the estimates, the others the machines without it."""
+
+    WAYS = ("wide_vectors", "byte_shuffle", "plain")
+
+    @staticmethod
+    def blocks():
+        rng = random.Random(7)
+        yield "random", [rng.getrandbits(32) for _ in range(WORDS)]
+        yield "none kept", [rng.choice(REJECTED) for _ in range(WORDS)]
+        yield "all kept", [rng.choice(KEPT) for _ in range(WORDS)]
+        # Kept and rejected in runs of every length up to past sixteen.
+        words = []
+        while len(words) < WORDS:
+            run = rng.randint(0, 20)
+            words += [rng.choice(KEPT) for _ in range(run)]
+            words += [rng.choice(REJECTED) for _ in range(rng.randint(0, 20))]
+        yield "runs", words[:WORDS]
+
+    def test_every_way_keeps_the_same_tries(self):
+        usable = 0
+        for name, block in self.blocks():
+            for start in (0, 1, 17, WORDS - 1, WORDS):
+                expected = [t for t in map(tempered_top_bits, block[start:]) if t < 37]
+                for way in self.WAYS:
+                    with self.subTest(block=name, start=start, way=way):
+                        kept = _tarnix_testing.keep_tries(block, start, way)
+                        if kept is None:
+                            # Only whole blocks go another way than the plain one.
+                            self.assertTrue(way != "plain")
+                            continue
+                        usable += 1
+                        self.assertEqual(kept, expected)
+        # The plain way at every start, the others at least on whole blocks.
+        self.assertGreaterEqual(usable, 4 * 5 + 4)
+
+
+# Words whose try is kept, and words whose try is not.
+_RNG = random.Random(4)
+_WORDS = [_RNG.getrandbits(32) for _ in range(2000)]
+KEPT = [w for w in _WORDS if tempered_top_bits(w) < 37]
+REJECTED = [w for w in _WORDS if tempered_top_bits(w) >= 37]
+
+
 class HandOver(unittest.TestCase):
     def check(self, state, n, handover, through_function=True, in_place=True):
         expected = reference(state, n)

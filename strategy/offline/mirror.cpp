@@ -26,7 +26,7 @@ inline std::uint32_t twisted(std::uint32_t a, std::uint32_t b, std::uint32_t far
 
 // Both whole-block loops vectorise; twice as wide where the processor can.
 #if defined(__x86_64__)
-#define TARNIX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#define TARNIX_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define TARNIX_WIDE_VECTORS
 #endif
@@ -93,35 +93,86 @@ __attribute__((target("ssse3,popcnt"))) int keep_tries_by_shuffle(const std::uin
     return accepted;
 }
 
+// The same from the words themselves, tempered and kept sixteen at a time.
+// (GCC 12's own shift intrinsics read an undefined vector it warns of.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f,popcnt"))) int keep_tries_wide(const std::uint32_t *mt,
+                                                               std::uint8_t *kept)
+{
+    static_assert(Mirror::words % 16 == 0);
+    const __m512i b = _mm512_set1_epi32(static_cast<int>(0x9d2c5680U));
+    const __m512i c = _mm512_set1_epi32(static_cast<int>(0xefc60000U));
+    const __m512i limit = _mm512_set1_epi32(roulette_numbers);
+    int accepted = 0;
+    for (int k = 0; k < Mirror::words; k += 16) {
+        __m512i y = _mm512_loadu_si512(mt + k);
+        y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
+        y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), b));
+        y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 15), c));
+        y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 18));
+        const __m512i tries = _mm512_srli_epi32(y, 26);
+        const __mmask16 keep = _mm512_cmplt_epu32_mask(tries, limit);
+        // Sixteen bytes written, the kept ones first: the buffer has room
+        // past the last word's.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(kept + accepted),
+                         _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(keep, tries)));
+        accepted += __builtin_popcount(keep);
+    }
+    return accepted;
+}
+#pragma GCC diagnostic pop
+
 const bool has_byte_shuffle = [] {
     __builtin_cpu_init(); // this may run before the runtime's own constructors
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}();
+const bool has_wide_vectors = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
 }();
 
 } // namespace
 #endif
 
-void Mirror::sort_out(int from) noexcept
+int Mirror::keep_tries(const std::uint32_t *block, std::uint8_t *kept, int from,
+                       Sorting way) noexcept
 {
+#if TARNIX_BYTE_SHUFFLE
+    if (from == 0 && way == Sorting::wide_vectors)
+        return has_wide_vectors ? keep_tries_wide(block, kept) : -1;
+#endif
     // Tempering first, in a loop of its own that the compiler vectorises;
     // then the tries are kept or dropped without a branch.
     std::uint8_t tries[words];
-    temper_top_bits(mt_, tries, from);
-    int accepted = 0;
+    temper_top_bits(block, tries, from);
 #if TARNIX_BYTE_SHUFFLE
-    if (from == 0 && has_byte_shuffle)
-        accepted = keep_tries_by_shuffle(tries, number_);
-    else
+    if (from == 0 && way == Sorting::byte_shuffle)
+        return has_byte_shuffle ? keep_tries_by_shuffle(tries, kept) : -1;
 #endif
-    {
+    if (way != Sorting::plain)
+        return -1;
+    int accepted = 0;
 #pragma GCC unroll 8
-        for (int k = from; k < words; ++k) {
-            number_[accepted] = tries[k];
-            accepted += tries[k] < roulette_numbers;
-        }
+    for (int k = from; k < words; ++k) {
+        kept[accepted] = tries[k];
+        accepted += tries[k] < roulette_numbers;
     }
+    return accepted;
+}
+
+void Mirror::sort_out(int from) noexcept
+{
+    // A whole block the widest way this processor has.
+    Sorting way = Sorting::plain;
+#if TARNIX_BYTE_SHUFFLE
+    if (from == 0)
+        way = has_wide_vectors   ? Sorting::wide_vectors
+              : has_byte_shuffle ? Sorting::byte_shuffle
+                                 : Sorting::plain;
+#endif
     next_ = 0;
-    accepted_ = accepted;
+    accepted_ = keep_tries(mt_, number_, from, way);
     start_ = from;
 }
 

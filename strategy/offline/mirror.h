@@ -66,6 +66,16 @@ public:
     // used up.
     static void regenerate(std::uint32_t *state) noexcept;
 
+    // The ways of keeping the tries of a whole block, the widest first:
+    // each keeps the same ones.
+    enum class Sorting { wide_vectors, byte_shuffle, plain };
+    // The tries of `block` from word `from` on that are a number of the
+    // wheel (below 37), in order, in `kept` (room for words + 8 bytes): how
+    // many; or -1 where this processor or `from` does not allow the way
+    // (all but the plain one need a whole block).
+    static int keep_tries(const std::uint32_t *block, std::uint8_t *kept, int from,
+                          Sorting way) noexcept;
+
     // A draw of randint(0, 36) made on words held elsewhere, as the
     // generator's own getrandbits(6) makes its tries; `index` in 0..words.
     static int draw_on(std::uint32_t *state, int &index) noexcept
@@ -128,7 +138,7 @@ private:
     int start_ = words; // the generator's index where the block's tries begin
     int next_ = 0;
     int accepted_ = 0;
-    std::uint8_t number_[words + 8]; // room for a last batch of eight written whole
+    std::uint8_t number_[words + 8]; // room for a last batch written whole
 };
 
 } // namespace tarnix

@@ -28,6 +28,7 @@
 #include <variant>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 namespace tarnix {
 namespace {
@@ -540,6 +541,44 @@ PyObject *throw_through_guard(PyObject *, PyObject *arg)
     });
 }
 
+// keep_tries(words, from, way): the tries of a block of 624 words from
+// word `from` on that are below 37, kept the way named ("wide_vectors",
+// "byte_shuffle" or "plain"), as a list; None where this processor or
+// `from` does not allow the way.
+PyObject *keep_tries(PyObject *, PyObject *args)
+{
+    PyObject *list = nullptr;
+    int from = 0;
+    const char *way_name = nullptr;
+    if (!PyArg_ParseTuple(args, "O!is", &PyList_Type, &list, &from, &way_name))
+        return nullptr;
+    return guarded([&] {
+        if (PyList_GET_SIZE(list) != Mirror::words || from < 0 || from > Mirror::words) {
+            PyErr_SetString(PyExc_ValueError, "624 words and a start within them");
+            throw PythonError{};
+        }
+        std::uint32_t block[Mirror::words];
+        for (int k = 0; k < Mirror::words; ++k) {
+            const unsigned long word = PyLong_AsUnsignedLong(PyList_GET_ITEM(list, k));
+            if (word == static_cast<unsigned long>(-1) && PyErr_Occurred())
+                throw PythonError{};
+            block[k] = static_cast<std::uint32_t>(word);
+        }
+        const std::string_view name(way_name);
+        const Mirror::Sorting way = name == "wide_vectors"   ? Mirror::Sorting::wide_vectors
+                                    : name == "byte_shuffle" ? Mirror::Sorting::byte_shuffle
+                                                             : Mirror::Sorting::plain;
+        std::uint8_t kept[Mirror::words + 8];
+        const int count = Mirror::keep_tries(block, kept, from, way);
+        if (count < 0)
+            return new_ref(Py_None);
+        Ref numbers = check(PyList_New(count));
+        for (int i = 0; i < count; ++i)
+            PyList_SET_ITEM(numbers.get(), i, integer(kept[i]).release());
+        return numbers;
+    });
+}
+
 // least_near(from, to, guess, threshold): the search of the automaton's
 // tables for the least balance in [from, to) at or above `threshold`, from
 // `guess` and over the whole range: (from the guess, over the range, the
@@ -656,6 +695,7 @@ PyMethodDef methods[] = {
     {"draw_handing_over", draw_handing_over, METH_VARARGS, nullptr},
     {"automaton", automaton, METH_VARARGS, nullptr},
     {"least_near", least_near, METH_VARARGS, nullptr},
+    {"keep_tries", keep_tries, METH_VARARGS, nullptr},
     {"relaxed_odds", relaxed_odds, METH_VARARGS, nullptr},
     {"watched_odds", watched_odds, METH_VARARGS, nullptr},
     {"odds_progress", odds_progress, METH_NOARGS, nullptr},
