@@ -77,8 +77,9 @@ class KeptTries(unittest.TestCase):
                             continue
                         usable += 1
                         self.assertEqual(kept, expected)
-        # The plain way at every start, the others at least on whole blocks.
-        self.assertGreaterEqual(usable, 4 * 5 + 4)
+        # The plain way serves at every start on every processor; the others
+        # serve on whole blocks where the processor has their instructions.
+        self.assertGreaterEqual(usable, 4 * 5)
 
 
 # Words whose try is kept, and words whose try is not.
