@@ -73,6 +73,13 @@ constexpr std::int64_t most_runs = 8;
 // How long a thread of the pool spins for the next pass before it sleeps:
 // the passes of a cycle follow each other within microseconds.
 constexpr std::chrono::microseconds spin_time{200};
+// What a state reads from the last sweep lies far above it (a loss moves
+// the balance down by up to a few thousand balances), in streams too many
+// for the processor's own prefetching: a pass asks for those lines this
+// many balances ahead, every this many slots of them (a cache line of
+// doubles).
+constexpr std::int64_t prefetch_balances = 2;
+constexpr std::ptrdiff_t prefetch_spacing = 8;
 // The cycles stop making progress when the residual has not halved in this
 // many cycles, and give up after this many in any case.
 constexpr int patience = 6;
@@ -428,6 +435,10 @@ private:
         std::int64_t from, to;
         std::vector<Near> arrivals;
         std::vector<std::uint32_t> first;
+        // Where the arrivals from the last sweep lie from a balance's first
+        // slot, one slot every `prefetch_spacing` of them: prefetched
+        // `prefetch_balances` ahead.
+        std::vector<std::ptrdiff_t> ahead;
     };
     struct Run {
         std::int64_t from, to; // balances; `from` even
@@ -499,7 +510,7 @@ private:
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         Run r{from, to, {}};
         for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-            Piece piece{cuts[c], cuts[c + 1], {}, {0}};
+            Piece piece{cuts[c], cuts[c + 1], {}, {0}, {}};
             for (std::size_t k = 0; k < in_.size(); ++k)
                 for (bool this_sweep : {true, false}) {
                     for (const Arrival &a : in_[k]) {
@@ -517,6 +528,14 @@ private:
                     }
                     piece.first.push_back(static_cast<std::uint32_t>(piece.arrivals.size()));
                 }
+            std::vector<std::ptrdiff_t> read;
+            for (std::size_t k = 0; k < in_.size(); ++k)
+                for (std::uint32_t a = piece.first[2 * k + 1]; a != piece.first[2 * k + 2]; ++a)
+                    read.push_back(static_cast<std::ptrdiff_t>(k) + piece.arrivals[a].offset);
+            std::sort(read.begin(), read.end());
+            for (std::ptrdiff_t e : read)
+                if (piece.ahead.empty() || e >= piece.ahead.back() + prefetch_spacing)
+                    piece.ahead.push_back(e);
             r.pieces.push_back(std::move(piece));
         }
         return r;
@@ -532,11 +551,17 @@ private:
         for (const Piece &piece : run.pieces) {
             const Near *arrivals = piece.arrivals.data();
             const std::uint32_t *first = piece.first.data();
+            const std::ptrdiff_t *ahead = piece.ahead.data();
+            const std::size_t aheads = piece.ahead.size();
+            const std::ptrdiff_t distance = prefetch_balances * small_;
             for (std::int64_t i = piece.from; i < piece.to; ++i) {
                 const int live = live_[static_cast<std::size_t>(i)];
                 const std::size_t base = static_cast<std::size_t>(i * small_);
                 const T *at_now = now + base;
                 const T *at_last = last + base;
+                if (i + prefetch_balances < piece.to)
+                    for (std::size_t p = 0; p < aheads; ++p)
+                        __builtin_prefetch(at_last + distance + ahead[p]);
                 for (int k = 0; k < live; ++k) {
                     double in = b != nullptr ? static_cast<double>(b[base + k]) : 0.0;
                     const std::uint32_t *f0 = first + 2 * k;
