@@ -758,8 +758,10 @@ private:
 };
 
 // Balances in blocks of this many for the certificate's and the sums'
-// threads; each block's partial results are added in order.
-constexpr std::int64_t block_balances = 4096;
+// threads; each block's partial results are added in order.  Small enough
+// that the host's longest settings (some ten thousand balances) give every
+// processor a block.
+constexpr std::int64_t block_balances = 512;
 
 std::size_t blocks_of(const Chain &chain) noexcept
 {
