@@ -592,7 +592,7 @@ private:
 // A level's iterate: the vector a sweep reads and the one it writes.
 template <class T>
 struct PingPong {
-    std::vector<T> a, b;
+    std::vector<T, Unset<T>> a, b;
     bool in_b = false;
     T *now() { return (in_b ? b : a).data(); }
     T *other() { return (in_b ? a : b).data(); }
@@ -616,19 +616,19 @@ public:
         levels_.emplace_back(chain);
         while (levels_.back().balances() > coarsest_balances)
             levels_.push_back(levels_.back().coarser(Level::Coarsening::Halved));
-        visits_.a.assign(levels_[0].slots(), 0.0);
-        visits_.b.assign(levels_[0].slots(), 0.0);
+        workers_ = std::make_unique<Workers>(
+            static_cast<int>(std::min<std::size_t>(usable_processors(), levels_[0].runs())));
+        zeros(visits_.a, levels_[0].slots());
+        zeros(visits_.b, levels_[0].slots());
         watch_.did(static_cast<std::int64_t>(2 * levels_[0].slots()));
         x_.resize(levels_.size());
         b_.resize(levels_.size());
         for (std::size_t l = 1; l < levels_.size(); ++l) {
-            x_[l].a.assign(levels_[l].slots(), 0.0f);
-            x_[l].b.assign(levels_[l].slots(), 0.0f);
-            b_[l].assign(levels_[l].slots(), 0.0f);
+            zeros(x_[l].a, levels_[l].slots());
+            zeros(x_[l].b, levels_[l].slots());
+            zeros(b_[l], levels_[l].slots());
             watch_.did(static_cast<std::int64_t>(3 * levels_[l].slots()));
         }
-        workers_ = std::make_unique<Workers>(
-            static_cast<int>(std::min<std::size_t>(usable_processors(), levels_[0].runs())));
     }
 
     // The coarser levels built anew, the vectors kept.
@@ -657,10 +657,22 @@ public:
         return norm;
     }
 
-    std::vector<double> take_visits() { return std::move(visits_.in_b ? visits_.b : visits_.a); }
-    const std::vector<double> &visits() const { return visits_.in_b ? visits_.b : visits_.a; }
+    Visits take_visits() { return std::move(visits_.in_b ? visits_.b : visits_.a); }
+    const Visits &visits() const { return visits_.in_b ? visits_.b : visits_.a; }
 
 private:
+    // `v` made `n` zeros, its pages first touched by the workers.
+    template <class T>
+    void zeros(std::vector<T, Unset<T>> &v, std::size_t n)
+    {
+        v.resize(n);
+        constexpr std::size_t block = std::size_t{1} << 16;
+        T *data = v.data();
+        workers_->run((n + block - 1) / block, [&](std::size_t p) {
+            std::fill(data + p * block, data + std::min(n, (p + 1) * block), T{0});
+        });
+    }
+
     template <class T>
     void smooth(const Level &level, PingPong<T> &x, const T *b, int sweeps = sweeps_around)
     {
@@ -697,7 +709,7 @@ private:
     std::vector<Level> levels_;
     PingPong<double> visits_;
     std::vector<PingPong<float>> x_; // by level; the finest's unused
-    std::vector<std::vector<float>> b_;
+    std::vector<std::vector<float, Unset<float>>> b_;
     std::unique_ptr<Workers> workers_;
     bool galerkin_ = false; // the coarser levels are Galerkin products
 };
@@ -838,7 +850,7 @@ Solved solve(const Chain &chain, double tolerance, Watch &watch, const char *fun
     }
 }
 
-double certified_bound(const Chain &chain, const std::vector<double> &visits, Watch &watch)
+double certified_bound(const Chain &chain, std::span<const double> visits, Watch &watch)
 {
     // ρ = start + arrivals − visits, formed in 37ths: 37ρ = 37·start +
     // Σ numbers·visits − 37·visits, every count a small integer.
@@ -911,7 +923,7 @@ double certified_bound(const Chain &chain, const std::vector<double> &visits, Wa
     return total * (1 + 2 * gamma) / roulette_numbers * (1 + 4 * u);
 }
 
-Odds outcome(const Chain &chain, const std::vector<double> &visits, double error_bound)
+Odds outcome(const Chain &chain, std::span<const double> visits, double error_bound)
 {
     // In 37ths, as the certificate: each sum but the final balance's of
     // nonnegative terms.

@@ -16,6 +16,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,32 @@ private:
     std::int64_t next_check_ = interval;
 };
 
+// An allocator that leaves the numbers it makes room for unset, so that the
+// solver's threads, not the one that allocates, first touch (and zero) the
+// pages of the vectors: a fresh vector of millions of slots otherwise costs
+// thousands of page faults in a row.
+template <class T>
+struct Unset : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    struct rebind {
+        using other = Unset<U>;
+    };
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The visits by slot, as solve() lays them out.
+using Visits = std::vector<double, Unset<double>>;
+
 // The solver's memory for a chain, in bytes, allocated only after the
 // budget has been checked.
 double solver_bytes(const Chain &chain);
@@ -158,7 +186,7 @@ double solver_bytes(const Chain &chain);
 // `function`, if the cycles stop making progress; PythonError where `watch`
 // raises.
 struct Solved {
-    std::vector<double> visits;
+    Visits visits;
     double error_bound;
     int cycles;
 };
@@ -167,11 +195,11 @@ Solved solve(const Chain &chain, double tolerance, Watch &watch, const char *fun
 // The proven bound on the error of each probability that `visits` give
 // (hᵀρ ≤ max(Σρ⁺, Σρ⁻) for the residual ρ of the visits' equations,
 // computed in 37ths with its rounding bounded; see odds/README.md).
-double certified_bound(const Chain &chain, const std::vector<double> &visits, Watch &watch);
+double certified_bound(const Chain &chain, std::span<const double> visits, Watch &watch);
 
 // What the visits come to: the three results' probabilities, the spins
 // and the final balance (lattice steps from the start), with the rounding
 // of these sums added to `error_bound`.
-Odds outcome(const Chain &chain, const std::vector<double> &visits, double error_bound);
+Odds outcome(const Chain &chain, std::span<const double> visits, double error_bound);
 
 } // namespace tarnix::odds

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace tarnix::odds {
 
@@ -13,7 +13,7 @@ namespace tarnix::odds {
 // chain: `j` the lattice index it ends at (from chain.balances on, the goal
 // is reached), `mass` the state's visits times the move's probability.
 template <class F>
-void for_each_ending(const Chain &chain, const std::vector<double> &visits, F &&f)
+void for_each_ending(const Chain &chain, std::span<const double> visits, F &&f)
 {
     const std::int64_t n = chain.balances;
     const auto small = static_cast<std::int64_t>(chain.small.size());

@@ -85,7 +85,7 @@ std::optional<Outcome> before_a_spin(const Arith &arith, const Limits<Arith> &li
 // i is `low` + i × `step` units.
 struct SolvedChain {
     Chain chain;
-    std::vector<double> visits; // as solve() lays them out
+    Visits visits;
     std::int64_t low = 0, step = 1;
 };
 
@@ -181,7 +181,7 @@ public:
 
     // A chain that chain_from() laid out, with the visits found for it, on
     // its lattice.
-    SolvedChain kept(Chain chain, std::vector<double> visits) const
+    SolvedChain kept(Chain chain, Visits visits) const
     {
         return {std::move(chain), std::move(visits), low_, step_};
     }
