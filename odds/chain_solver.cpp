@@ -597,12 +597,6 @@ struct PingPong {
     T *now() { return (in_b ? b : a).data(); }
     T *other() { return (in_b ? a : b).data(); }
     void flip() { in_b = !in_b; }
-    void clear()
-    {
-        std::fill(a.begin(), a.end(), T{0});
-        std::fill(b.begin(), b.end(), T{0});
-        in_b = false;
-    }
 };
 
 // The levels and their vectors: the finest's visits (in doubles) are what
@@ -688,7 +682,11 @@ private:
         const Level &level = levels_[l];
         PingPong<float> &x = x_[l];
         const float *b = b_[l].data();
-        x.clear();
+        // From zero: only the vector the first sweep reads.  The one it writes
+        // is read where this sweep wrote it and nowhere else, and the slots
+        // of states that do not go on are never written, so they stay 0.
+        zeros(x.a, x.a.size());
+        x.in_b = false;
         const Shape &shape = galerkin_ ? galerkin_shape : halved_shape;
         const int iterations = static_cast<int>(l) >= shape.twice_from_level ? 2 : 1;
         if (l + 1 == levels_.size()) {
