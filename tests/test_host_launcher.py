@@ -402,23 +402,20 @@ class LauncherTest(unittest.TestCase):
         self.assertIn(f"replay of {session}: ended DIFFERENTLY: recorded {record['result']}, "
                       f"final balance 1 after", differs.stdout)
 
-        kept[1][3] = "-5"                                   # settings that cannot be played
-        with (self.data / "sessions.csv").open("w", newline="") as out:
-            csv.writer(out).writerows(kept)
-        refused = self.launch("--replay", session)
-        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
-        self.assertEqual(refused.stderr, f"run-host: --replay {session}: its recorded settings "
-                                         f"cannot be played: --base-unit must be above 0, "
-                                         f"not -5\n")
-
-        kept[1][3] = "one euro"                             # a record that reads as nothing
-        with (self.data / "sessions.csv").open("w", newline="") as out:
-            csv.writer(out).writerows(kept)
-        damaged = self.launch("--replay", session)
-        self.assertEqual((damaged.returncode, damaged.stdout), (2, ""))
-        self.assertEqual(damaged.stderr, f"run-host: --replay: the record of session {session} "
-                                         f"does not read as settings: 'one euro' is not a "
-                                         f"number\n")
+        for base_unit, said in [
+                # Settings that cannot be played.
+                ("-5", f"--replay {session}: its recorded settings cannot be played: "
+                       f"--base-unit must be above 0, not -5"),
+                # A record that reads as nothing.
+                ("one euro", f"--replay: the record of session {session} does not read as "
+                             f"settings: 'one euro' is not a number")]:
+            with self.subTest(base_unit=base_unit):
+                kept[1][3] = base_unit
+                with (self.data / "sessions.csv").open("w", newline="") as out:
+                    csv.writer(out).writerows(kept)
+                refused = self.launch("--replay", session)
+                self.assertEqual((refused.returncode, refused.stdout), (2, ""))
+                self.assertEqual(refused.stderr, f"run-host: {said}\n")
 
         missing = self.launch("--replay", "19990101-000000")
         self.assertEqual((missing.returncode, missing.stdout), (2, ""))
