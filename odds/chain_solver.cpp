@@ -83,8 +83,6 @@ constexpr std::ptrdiff_t prefetch_spacing = 8;
 // The cycles stop making progress when the residual has not halved in this
 // many cycles, and give up after this many in any case.
 constexpr int patience = 6;
-// How often the certificate reports its work to the watch, in balances.
-constexpr std::int64_t report_every = 1024;
 constexpr int most_cycles = 200;
 // The coarser levels are built anew by Galerkin products once a cycle,
 // from this one on, leaves more than this share of the residual (the
