@@ -771,9 +771,23 @@ private:
 // processor a block.
 constexpr std::int64_t block_balances = 512;
 
-std::size_t blocks_of(const Chain &chain) noexcept
+// Calls f(part, i, k) for every state (balance i, small state k) of the
+// chain, on threads, a block of balances at a time, each block's calls with
+// a `Part` of its own; returns the parts, by block.
+template <class Part, class F>
+std::vector<Part> by_blocks(const Chain &chain, F f)
 {
-    return static_cast<std::size_t>((chain.balances + block_balances - 1) / block_balances);
+    const std::int64_t n = chain.balances;
+    std::vector<Part> parts(static_cast<std::size_t>((n + block_balances - 1) / block_balances));
+    in_parallel(parts.size(), [&](std::size_t block) {
+        Part &part = parts[block];
+        const std::int64_t first = static_cast<std::int64_t>(block) * block_balances;
+        for (std::int64_t i = first; i < std::min(n, first + block_balances); ++i)
+            for (std::size_t k = 0; k < chain.small.size(); ++k)
+                if (i >= std::max<std::int64_t>(0, chain.small[k].live_from))
+                    f(part, i, k);
+    });
+    return parts;
 }
 
 } // namespace
@@ -874,33 +888,26 @@ double certified_bound(const Chain &chain, std::span<const double> visits, Watch
         double above = 0, below = 0;
         std::int64_t counted = 0;
     };
-    std::vector<Part> parts(blocks_of(chain));
-    in_parallel(parts.size(), [&](std::size_t block) {
-        Part &part = parts[block];
-        const std::int64_t first = static_cast<std::int64_t>(block) * block_balances;
-        for (std::int64_t i = first; i < std::min(n, first + block_balances); ++i)
-            for (std::size_t k = 0; k < small; ++k) {
-                if (i < std::max<std::int64_t>(0, chain.small[k].live_from))
+    const std::vector<Part> parts =
+        by_blocks<Part>(chain, [&](Part &part, std::int64_t i, std::size_t k) {
+            const std::size_t at =
+                static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)));
+            ExactishSum sum;
+            if (at == start)
+                sum.add(roulette_numbers);
+            sum.add_product(-static_cast<double>(roulette_numbers), visits[at]);
+            for (const In &a : in[k]) {
+                const std::int64_t origin = i - a.shift;
+                if (origin < a.from_live || origin >= n)
                     continue;
-                const std::size_t at =
-                    static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)));
-                ExactishSum sum;
-                if (at == start)
-                    sum.add(roulette_numbers);
-                sum.add_product(-static_cast<double>(roulette_numbers), visits[at]);
-                for (const In &a : in[k]) {
-                    const std::int64_t origin = i - a.shift;
-                    if (origin < a.from_live || origin >= n)
-                        continue;
-                    sum.add_product(a.numbers, visits[static_cast<std::size_t>(
-                                                   static_cast<std::ptrdiff_t>(at) + a.offset)]);
-                }
-                const double r = sum.value(), allowance = sum.allowance();
-                part.above += std::max(0.0, r + allowance);
-                part.below += std::max(0.0, allowance - r);
-                ++part.counted;
+                sum.add_product(a.numbers, visits[static_cast<std::size_t>(
+                                               static_cast<std::ptrdiff_t>(at) + a.offset)]);
             }
-    });
+            const double r = sum.value(), allowance = sum.allowance();
+            part.above += std::max(0.0, r + allowance);
+            part.below += std::max(0.0, allowance - r);
+            ++part.counted;
+        });
     watch.did(chain.slots());
     double above = 0, below = 0;
     std::int64_t counted = 0;
@@ -924,38 +931,28 @@ Odds outcome(const Chain &chain, std::span<const double> visits, double error_bo
     // In 37ths, as the certificate: each sum but the final balance's of
     // nonnegative terms.
     const std::int64_t n = chain.balances;
-    const std::size_t small = chain.small.size();
     struct Sums {
         ExactishSum yes, no, none, spins, final;
     };
-    std::vector<Sums> parts(blocks_of(chain));
-    in_parallel(parts.size(), [&](std::size_t block) {
-        Sums &part = parts[block];
-        const std::int64_t first = static_cast<std::int64_t>(block) * block_balances;
-        for (std::int64_t i = first; i < std::min(n, first + block_balances); ++i)
-            for (std::size_t k = 0; k < small; ++k) {
-                const SmallState &s = chain.small[k];
-                if (i < std::max<std::int64_t>(0, s.live_from))
+    const std::vector<Sums> parts =
+        by_blocks<Sums>(chain, [&](Sums &part, std::int64_t i, std::size_t k) {
+            const double v =
+                visits[static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)))];
+            part.spins.add(v);
+            for (const Move &m : chain.small[k].moves) {
+                const std::int64_t j = i + m.shift;
+                ExactishSum *to = nullptr;
+                if (j >= n)
+                    to = &part.yes;
+                else if (m.next < 0 || j < chain.small[static_cast<std::size_t>(m.next)].live_from)
+                    to = j < m.no_below ? &part.no : &part.none;
+                if (to == nullptr)
                     continue;
-                const double v =
-                    visits[static_cast<std::size_t>(chain.slot(i, static_cast<std::int64_t>(k)))];
-                part.spins.add(v);
-                for (const Move &m : s.moves) {
-                    const std::int64_t j = i + m.shift;
-                    ExactishSum *to = nullptr;
-                    if (j >= n)
-                        to = &part.yes;
-                    else if (m.next < 0 ||
-                             j < chain.small[static_cast<std::size_t>(m.next)].live_from)
-                        to = j < m.no_below ? &part.no : &part.none;
-                    if (to == nullptr)
-                        continue;
-                    to->add_product(m.numbers, v);
-                    part.final.add(static_cast<double>(m.numbers) * v *
-                                   static_cast<double>(j - chain.start_index));
-                }
+                to->add_product(m.numbers, v);
+                part.final.add(static_cast<double>(m.numbers) * v *
+                               static_cast<double>(j - chain.start_index));
             }
-    });
+        });
     ExactishSum yes, no, none, spins, final;
     for (const Sums &part : parts) {
         yes.merge(part.yes);
